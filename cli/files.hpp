@@ -1,0 +1,27 @@
+// kestrove command line: the argument check, and opening and closing of
+// SOURCE and DEST.
+//
+// SOURCE is opened for binary reading and DEST for binary writing, which
+// creates it or empties it; DEST is opened only once SOURCE is known to be
+// a different, readable file, so that a refused run never touches it.
+// Nothing is removed after a failure: DEST keeps what was written.
+//
+// Failure: each function prints one "error: " line (or the version and
+// usage lines) on standard output and returns a negative result code
+// (smf/results.hpp).
+#pragma once
+
+#include <fstream>
+
+// Accepts exactly two arguments after the program name.
+// Returns 0, or -1 after printing the version and usage lines.
+int check_arguments(int argc);
+
+// Opens argv[1] as in and argv[2] as out.  Returns 0; -2 if both name the
+// same file; -3 if SOURCE is missing, unreadable or a directory; -4 if DEST
+// cannot be opened (in stays open).
+int open_files(char *const argv[], std::filebuf &in, std::filebuf &out);
+
+// Closes in, then out; a failed close of out is where late write errors
+// surface.  Returns 0, -21 (out left open) or -22.
+int close_files(std::filebuf &in, std::filebuf &out);

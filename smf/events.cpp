@@ -1,0 +1,154 @@
+// How the event layer copies events; what it does is in events.hpp.
+#include "events.hpp"
+
+#include "results.hpp"
+
+#include <string>
+
+namespace {
+using traits = std::char_traits<char>;
+}
+
+// A status byte with the high four bits set (F0-FF) is a system status.
+static inline bool is_system(int status)
+{
+    return status >= 0xF0;
+}
+
+// Copies one byte and counts it on both sides.
+// Returns the byte (0-255), -8 or -9.
+static inline int copy_byte(std::streambuf &in, std::streambuf &out,
+                            track_state &track)
+{
+    const int byte = in.sbumpc();
+    if (byte == traits::eof())
+        return report(result_read, "fgetc failure");
+    ++track.bytes_read;
+    if (out.sputc(traits::to_char_type(byte)) == traits::eof())
+        return report(result_write, "fputc failure");
+    ++track.bytes_written;
+    return byte;
+}
+
+int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
+{
+    int result = output_status(in, out, track);
+    if (result < 0)
+        return report(result, "failed to output MIDI event");
+    result = output_message(in, out, track);
+    if (result < 0)
+        return report(result, "failed to output MIDI message");
+    return result_ok;
+}
+
+int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
+{
+    const int byte = in.sbumpc();
+    if (byte == traits::eof())
+        return report(result_read, "fgetc failure");
+    ++track.bytes_read;
+
+    if (byte < 0x80) {
+        // A data byte where a status is expected: the input already uses
+        // running status.  The byte belongs to the body, so it goes back to
+        // the input and is read again there.  Running status only carries a
+        // channel status; after the start of a track, a sysex or a meta
+        // event there is none to carry.
+        if (in.sungetc() == traits::eof())
+            return report(result_unget, "ungetc failure");
+        --track.bytes_read;
+        if (is_system(track.status))
+            return report(result_running_status, "invalid running status");
+        return result_ok;
+    }
+
+    // A channel status equal to the one in force is redundant: a reader
+    // keeps the status until another one arrives, so the byte is left out.
+    // This is where the file gets smaller.  System status bytes are always
+    // written: sysex and meta events carry no running status of their own.
+    if (byte == track.status && !is_system(byte))
+        return result_ok;
+    track.status = byte;
+    if (out.sputc(traits::to_char_type(byte)) == traits::eof())
+        return report(result_write, "fputc failure");
+    ++track.bytes_written;
+    return result_ok;
+}
+
+int output_message(std::streambuf &in, std::streambuf &out, track_state &track)
+{
+    if (is_system(track.status)) {
+        const int result = output_system_message(in, out, track);
+        if (result < 0)
+            return report(result, "failed to output sysex or meta message");
+        return result_ok;
+    }
+    const int result = output_channel_message(in, out, track);
+    if (result < 0)
+        return report(result, "failed to output channel message");
+    return result_ok;
+}
+
+int output_system_message(std::streambuf &in, std::streambuf &out,
+                          track_state &track)
+{
+    // Meta events (FF) put a type byte before the length; sysex (F0) and its
+    // continuation or escape form (F7) start with the length.  The realtime
+    // and common system messages (F1-F6, F8-FE) have no place in a file:
+    // their status byte is already written, but nothing says how long their
+    // body is, so the track cannot be followed past them.
+    if (track.status == 0xFF) {
+        const int result = copy_bytes(1, in, out, track);
+        if (result < 0)
+            return report(result, "failed to output meta message type");
+    } else if (track.status != 0xF0 && track.status != 0xF7) {
+        return report(result_unsupported_event, "unsupported MIDI event");
+    }
+    const int length = copy_varlen(in, out, track);
+    if (length < 0)
+        return report(length, "failed to output message length");
+    const int result =
+        copy_bytes(static_cast<std::uint32_t>(length), in, out, track);
+    if (result < 0)
+        return report(result, "failed to output variable length data");
+    return result_ok;
+}
+
+int output_channel_message(std::streambuf &in, std::streambuf &out,
+                           track_state &track)
+{
+    // Program change (Cn) and channel pressure (Dn) carry one data byte;
+    // note off/on, key pressure, control change and pitch bend carry two.
+    const std::uint32_t count = (track.status & 0xE0) == 0xC0 ? 1 : 2;
+    const int result = copy_bytes(count, in, out, track);
+    if (result < 0)
+        return report(result, "failed to output MIDI message");
+    return result_ok;
+}
+
+int copy_varlen(std::streambuf &in, std::streambuf &out, track_state &track)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int byte = copy_byte(in, out, track);
+        if (byte < 0)
+            return byte;
+        value = (value << 7) | (byte & 0x7F);
+        if (byte < 0x80)
+            return value;
+    }
+    // Four bytes with the continuation bit set: the quantity would exceed
+    // the 28 bits a Standard MIDI File allows.
+    return report(result_varlen, "illegal length format");
+}
+
+int copy_bytes(std::uint32_t count, std::streambuf &in, std::streambuf &out,
+               track_state &track)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const int byte = copy_byte(in, out, track);
+        if (byte < 0)
+            return byte;
+    }
+    return result_ok;
+}

@@ -1,0 +1,58 @@
+// kestrove event layer: one MIDI event at a time, with running status.
+//
+// Given the input positioned at an event's status byte (or, under running
+// status, at its first data byte), these functions copy the event to the
+// output byte for byte, except that a channel status byte equal to the status
+// already in force is left out: a reader applies running status and gets the
+// same message.  Sysex and meta events are copied whole, status included,
+// and cancel running status.  Every byte read from the input and every byte
+// written to the output is counted in the caller's track_state, so that the
+// chunk layer can check the declared track length and patch the new one.
+//
+// Failure: each function prints one "error: " line naming its step and
+// returns a negative result code (smf/results.hpp); nothing is retried.
+// The streams are used through their buffers only (sbumpc, sungetc, sputc);
+// the input must allow one byte to be pushed back after it was read.
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+// What one track's events have done so far.
+struct track_state {
+    int status;                  // status in force, 0x80-0xFF; 0xF0 at start
+    std::uint32_t bytes_read;    // input bytes taken by the track's events
+    std::uint32_t bytes_written; // output bytes written for them
+};
+
+// Copies one event after its delta time: the status step, then the body.
+// Returns 0 or the inner step's negative code.
+int output_event(std::streambuf &in, std::streambuf &out, track_state &track);
+
+// Reads the status byte and writes it unless it repeats the channel status in
+// force; a data byte is pushed back for the body under running status.
+// Returns 0, -8, -9, -18, or -19 if no channel status is in force.
+int output_status(std::streambuf &in, std::streambuf &out, track_state &track);
+
+// Copies the body of the message whose status is in force.
+// Returns 0 or the inner step's negative code.
+int output_message(std::streambuf &in, std::streambuf &out, track_state &track);
+
+// Copies a sysex (F0, F7: length, data) or meta (FF: type, length, data)
+// body.  Returns 0, the inner code, or -20 for any other system status.
+int output_system_message(std::streambuf &in, std::streambuf &out,
+                          track_state &track);
+
+// Copies the one (Cn, Dn) or two data bytes of a channel message.
+// Returns 0, -8 or -9.
+int output_channel_message(std::streambuf &in, std::streambuf &out,
+                           track_state &track);
+
+// Copies a variable-length quantity (1 to 4 bytes, 7 bits each, high group
+// first) unchanged.  Returns its value (0 to 0x0FFFFFFF), -8, -9, or -17
+// after four bytes that all had bit 7 set.
+int copy_varlen(std::streambuf &in, std::streambuf &out, track_state &track);
+
+// Copies count bytes unchanged.  Returns 0, -8 or -9.
+int copy_bytes(std::uint32_t count, std::streambuf &in, std::streambuf &out,
+               track_state &track);

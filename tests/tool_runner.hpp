@@ -1,0 +1,30 @@
+// Runs the built kestrove binary in a scratch directory and collects what a
+// user sees: the lines on standard output and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct tool_run {
+    std::vector<std::string> lines; // stdout, split at line feeds (CR dropped)
+    int status;                     // exit status as a shell sees it, 0-255
+};
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_scratch_dir();
+
+// Runs the tool with args (without the program name) in directory dir.
+// The binary is KESTROVE_TOOL from the environment if set, else the one this
+// test was built against; KESTROVE_WRAPPER, if set, is a program that is run
+// with the binary as its first argument (an emulator, for instance).
+tool_run run_tool(const std::vector<std::string> &args, const std::string &dir);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+bool file_exists(const std::string &path);
+
+// The exit status a POSIX shell sees for a result code.
+inline int shell_status(int code)
+{
+    return code & 255;
+}

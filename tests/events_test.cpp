@@ -35,62 +35,49 @@ events_run run_events(int status, const std::string &input)
     return run;
 }
 
-TEST(events, drops_repeated_status)
-{
-    const events_run run = run_events(0x90, hex("90 3C 00"));
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.output, hex("3C 00"));
-    EXPECT_EQ(run.track.bytes_read, 3u);
-    EXPECT_EQ(run.track.bytes_written, 2u);
-    EXPECT_EQ(run.track.status, 0x90);
-}
+// Events copied whole, from the status in force before the first one.
+struct copy_case {
+    const char *name;
+    int status;         // status in force before the events
+    const char *input;  // the events, without delta times
+    const char *output; // what must be written
+    unsigned read;      // bytes counted as read, then written
+    unsigned written;
+    int status_after;
+};
 
-// The data byte that stands for running status is read twice: once as the
-// would-be status, once as data.  The push-back must undo its count.
-TEST(events, keeps_running_status_and_counts_pushed_back_byte_once)
-{
-    const events_run run = run_events(0x90, hex("3C 00"));
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.output, hex("3C 00"));
-    EXPECT_EQ(run.track.bytes_read, 2u);
-    EXPECT_EQ(run.track.bytes_written, 2u);
-    EXPECT_EQ(run.unread, "");
-}
+const copy_case copy_cases[] = {
+    {"repeated status dropped", 0x90, "90 3C 00", "3C 00", 3, 2, 0x90},
+    // The data byte that stands for running status is read twice, once as
+    // the would-be status and once as data: the push-back undoes one count.
+    {"running status kept", 0x90, "3C 00", "3C 00", 2, 2, 0x90},
+    {"new status takes over", 0x90, "80 3C 00 3E 00", "80 3C 00 3E 00", 5, 5, 0x80},
+    {"program change has one data byte", 0xF0, "C0 05 C0 07", "C0 05 07", 4, 3, 0xC0},
+    {"channel pressure has one data byte", 0xD3, "D3 40 41", "40 41", 3, 2, 0xD3},
+    {"pitch bend has two", 0xE0, "E0 00 40 E0 7F 7F", "00 40 7F 7F", 6, 4, 0xE0},
+    {"meta cancels running status", 0xF0, "90 3C 40 FF 2F 00 90 3C 00",
+     "90 3C 40 FF 2F 00 90 3C 00", 9, 9, 0x90},
+    {"sysex cancels running status", 0xF0, "90 3C 40 F0 01 F7 90 3C 00",
+     "90 3C 40 F0 01 F7 90 3C 00", 9, 9, 0x90},
+    {"meta status never dropped", 0xF0, "FF 01 00 FF 01 00", "FF 01 00 FF 01 00", 6, 6, 0xFF},
+    {"empty sysex", 0x90, "F0 00", "F0 00", 2, 2, 0xF0},
+    {"escape sysex", 0x90, "F7 02 F8 FA", "F7 02 F8 FA", 4, 4, 0xF7},
+    {"tempo meta", 0x90, "FF 51 03 07 A1 20", "FF 51 03 07 A1 20", 6, 6, 0xFF},
+    {"data bytes not validated", 0x90, "90 90 FF", "90 FF", 3, 2, 0x90},
+};
 
-TEST(events, new_channel_status_is_written_and_takes_over)
+TEST(events, copies_and_counts)
 {
-    const events_run run = run_events(0x90, hex("80 3C 00 3E 00"));
-    EXPECT_EQ(run.output, hex("80 3C 00 3E 00"));
-    EXPECT_EQ(run.track.status, 0x80);
-}
-
-TEST(events, program_change_has_one_data_byte)
-{
-    const events_run run = run_events(0xF0, hex("C0 05 C0 07"));
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.output, hex("C0 05 07"));
-    EXPECT_EQ(run.track.bytes_read, 4u);
-    EXPECT_EQ(run.track.bytes_written, 3u);
-}
-
-TEST(events, meta_and_sysex_cancel_running_status)
-{
-    EXPECT_EQ(run_events(0xF0, hex("90 3C 40 FF 2F 00 90 3C 00")).output,
-              hex("90 3C 40 FF 2F 00 90 3C 00"));
-    EXPECT_EQ(run_events(0xF0, hex("90 3C 40 F0 01 F7 90 3C 00")).output,
-              hex("90 3C 40 F0 01 F7 90 3C 00"));
-    EXPECT_EQ(run_events(0xF0, hex("FF 01 00 FF 01 00")).output, hex("FF 01 00 FF 01 00"));
-}
-
-TEST(events, system_bodies_are_copied_whole)
-{
-    const events_run sysex = run_events(0x90, hex("F0 00"));
-    EXPECT_EQ(sysex.output, hex("F0 00"));
-    EXPECT_EQ(sysex.track.status, 0xF0);
-    const events_run tempo = run_events(0x90, hex("FF 51 03 07 A1 20"));
-    EXPECT_EQ(tempo.output, hex("FF 51 03 07 A1 20"));
-    EXPECT_EQ(tempo.track.bytes_read, 6u);
-    EXPECT_EQ(tempo.track.bytes_written, 6u);
+    for (const copy_case &c : copy_cases) {
+        const events_run run = run_events(c.status, hex(c.input));
+        EXPECT_EQ(run.result, 0) << c.name;
+        EXPECT_EQ(run.printed, "") << c.name;
+        EXPECT_EQ(run.output, hex(c.output)) << c.name;
+        EXPECT_EQ(run.unread, "") << c.name;
+        EXPECT_EQ(run.track.bytes_read, c.read) << c.name;
+        EXPECT_EQ(run.track.bytes_written, c.written) << c.name;
+        EXPECT_EQ(run.track.status, c.status_after) << c.name;
+    }
 }
 
 TEST(events, data_byte_without_channel_status_is_refused)

@@ -14,7 +14,6 @@ set(KESTROVE_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Target triplet of the m
 # Debian ships two variants of the compiler; the posix one has the complete
 # thread support of libstdc++.  Either builds this tool.
 find_program(CMAKE_CXX_COMPILER NAMES ${KESTROVE_MINGW_PREFIX}-g++-posix ${KESTROVE_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${KESTROVE_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KESTROVE_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -23,5 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The tests are not cross-built: the end-to-end tests built for Linux run
+# kestrove.exe under Wine (.ci/windows.sh).
+set(KESTROVE_TESTS OFF CACHE BOOL "Build the tests")
 # Release builds leave out the symbol tables, a megabyte and more.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -1,0 +1,58 @@
+#!/bin/bash
+# CI, after the Linux build in build/: cross-builds kestrove.exe for 32-bit
+# Windows and runs the end-to-end tests (build/tests/tool_tests) against it
+# under Wine.  Installs the cross compiler and 32-bit Wine if missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+
+packages=(g++-mingw-w64-i686 wine wine32:i386)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+installed=$SECONDS
+
+cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKESTROVE_TESTS=OFF
+cmake --build build-windows -j
+exe=$PWD/build-windows/kestrove.exe
+
+# It runs alone: no DLL but the system's own.
+dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+echo "kestrove.exe imports: $dlls"
+for dll in $dlls; do
+    case $dll in
+    kernel32.dll | msvcrt.dll) ;;
+    *) echo "windows: FAILED: kestrove.exe needs $dll"; exit 1 ;;
+    esac
+done
+
+# A fresh 32-bit Wine prefix in the build folder, and one server kept
+# running for all the runs.
+export WINEPREFIX=$PWD/build-windows/wineprefix WINEARCH=win32 WINEDEBUG=-all
+rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+wineserver --persistent
+trap 'wineserver --kill || true' EXIT
+wineboot --init >/dev/null 2>&1
+booted=$SECONDS
+
+# A console sees the negative code itself; a POSIX shell, code & 255.
+scratch=build-windows/errorlevel
+rm -rf "$scratch" && mkdir -p "$scratch"
+printf 'MThd\0\0\0\6\0' >"$scratch/cut.mid"
+level=$(cd "$scratch" && wine cmd /c "$(winepath -w "$exe") cut.mid out.mid >nul & echo %ERRORLEVEL%" | tr -d '\r' || true)
+[ "$level" = -8 ] || { echo "windows: FAILED: %ERRORLEVEL% is '$level', expected -8"; exit 1; }
+
+# The end-to-end tests, built for Linux, run kestrove.exe through Wine.
+KESTROVE_WRAPPER=wine KESTROVE_TOOL=$exe ./build/tests/tool_tests
+
+echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \
+    "tests $((SECONDS - booted)) s"

@@ -1,6 +1,7 @@
 // The independent reader that the equivalence and fuzz checks trust: what it
 // makes of small files, and what it refuses.
 #include "bytes.hpp"
+#include "refused_files.hpp"
 #include "smf_decoder.hpp"
 
 #include <gtest/gtest.h>
@@ -53,28 +54,21 @@ TEST(decoder, equal_only_for_equal_meaning)
         EXPECT_FALSE(decoded(other) == plain) << other;
 }
 
+// Data bytes are taken as they are; a first data byte with bit 7 set after a
+// repeated status is counted, since leaving that status out would change
+// what the byte reads as.  Second data bytes are safe either way.
+TEST(decoder, counts_repeats_before_data_with_bit_7_set)
+{
+    midi_file file;
+    ASSERT_EQ(decode_midi(mthd(0, 1) + mtrk("00 903C40 00 90BACE 00 903C80 00 C0F0 00 C0F1"), file), "");
+    EXPECT_EQ(file.tracks[0][1], (midi_event{0, 0x90, -1, hex("BACE")}));
+    EXPECT_EQ(file.spelling.repeated_status, 3u);
+    EXPECT_EQ(file.spelling.repeats_before_high_data, 2u);
+}
+
 TEST(decoder, refuses_what_the_tool_refuses)
 {
-    const std::string track_0 = mthd(0, 1);
-    const std::vector<std::string> refused = {
-        "",
-        hex("52494646 00000006 0000 0000 0060"),
-        hex("4D546864 0000000A 0000 0000 0060 0000 0000"),
-        mthd(2, 0),
-        hex("4D546864 00000006 0000 00"),
-        mthd(0, 2) + mtrk("00 903C40"),
-        track_0 + hex("4D54726C 00000000"),
-        track_0 + mtrk(3, "00 903C40"),
-        track_0 + mtrk(8, "00 903C40"),
-        track_0 + mtrk("00 3C40"),
-        track_0 + mtrk("00 903C40 00 FF0100 00 3C00"),
-        track_0 + mtrk("00 F2 0000"),
-        track_0 + mtrk("00 F8"),
-        track_0 + mtrk("80808080 00 903C40"),
-        track_0 + mtrk("00 F0 80808080 00"),
-        track_0 + mtrk(6, "00 F0 05 0102"),
-    };
-    for (const std::string &bytes : refused) {
+    for (const std::string &bytes : refused_files()) {
         midi_file file;
         EXPECT_NE(decode_midi(bytes, file), "") << hex_dump(bytes);
     }

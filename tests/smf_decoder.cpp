@@ -100,8 +100,11 @@ bool decode_track(reader &r, std::vector<midi_event> &events, midi_spelling &spe
             ++spelling.running_status;
             event.status = running;
         } else if (first < 0xF0) {
-            if (first == running)
+            if (first == running) {
                 ++spelling.repeated_status;
+                if (r.at < r.bytes.size() && static_cast<unsigned char>(r.bytes[r.at]) >= 0x80)
+                    ++spelling.repeats_before_high_data;
+            }
             running = first;
             event.status = first;
         } else {

@@ -39,6 +39,10 @@ struct midi_spelling {
     std::size_t non_minimal = 0;     // quantities with a leading 80 byte
     std::size_t empty_tracks = 0;    // tracks of declared length 0
     std::size_t end = 0;             // offset just after the last track
+    // Repeated statuses whose message's first data byte has bit 7 set (which
+    // no valid file has): without the status byte, that data byte would read
+    // as a status.
+    std::size_t repeats_before_high_data = 0;
 };
 
 struct midi_file {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,8 @@ const fault_case fault_cases[] = {
     {"limit_after_last_full_buffer_fails_at_seek_back", large(), 200000, -15, seek_back_in_track(0),
      200000},
     {"limit_in_second_track_after_large_first", large(), 200040, -15, seek_back_in_track(1), 200040},
+    {"limit_of_the_output_size_is_enough", large(), large().output.size(), 0, {},
+     large().output.size()},
 };
 
 void PrintTo(const fault_case &c, std::ostream *os)
@@ -181,6 +184,9 @@ TEST_P(output_faults, failure_is_reported_never_success)
         const std::string dest = read_file(dir + "/out.mid");
         EXPECT_EQ(dest.size(), c.dest_size);
         EXPECT_TRUE(is_partial_output(dest, c.file));
+        if (c.code == 0) {
+            EXPECT_EQ(dest, c.file.output);
+        }
     }
 }
 

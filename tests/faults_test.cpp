@@ -120,7 +120,7 @@ std::vector<std::string> then_close(std::vector<std::string> lines)
     return lines;
 }
 
-const std::vector<std::string> seek_back_in_track(int track)
+std::vector<std::string> seek_back_in_track(int track)
 {
     return then_close(errors({"failed to set initial data position",
                               "failed to output track " + std::to_string(track)}));

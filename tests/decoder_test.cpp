@@ -1,0 +1,77 @@
+// The independent reader that the equivalence and fuzz checks trust: what it
+// makes of small files, and what it refuses.
+#include "bytes.hpp"
+#include "refused_files.hpp"
+#include "smf_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(decoder, resolves_running_status_and_sums_delta_times)
+{
+    // Repeated status, running status, a non-minimal delta (80 10 = 16),
+    // a sysex, a meta event, then a channel status that must be explicit.
+    const std::string bytes =
+        mthd(1, 2, 0x1E0) + mtrk("00 903C40 10 903C00 8010 3E40 00 F00243F7 05 FF0301 41 00 C005 00 06") +
+        mtrk("") + hex("DEADBEEF");
+    midi_file file;
+    ASSERT_EQ(decode_midi(bytes, file), "");
+    EXPECT_EQ(file.format, 1);
+    EXPECT_EQ(file.division, 0x1E0);
+    const std::vector<midi_event> events = {
+        {0, 0x90, -1, hex("3C40")}, {16, 0x90, -1, hex("3C00")}, {32, 0x90, -1, hex("3E40")},
+        {32, 0xF0, -1, hex("43F7")}, {37, 0xFF, 3, hex("41")}, {37, 0xC0, -1, hex("05")},
+        {37, 0xC0, -1, hex("06")}};
+    ASSERT_EQ(file.tracks.size(), 2u);
+    EXPECT_EQ(file.tracks[0], events);
+    EXPECT_TRUE(file.tracks[1].empty());
+    EXPECT_EQ(file.spelling.repeated_status, 1u);
+    EXPECT_EQ(file.spelling.running_status, 2u);
+    EXPECT_EQ(file.spelling.non_minimal, 1u);
+    EXPECT_EQ(file.spelling.empty_tracks, 1u);
+    EXPECT_EQ(file.spelling.end, bytes.size() - 4);
+}
+
+// Two spellings of one file decode equal; a changed byte anywhere that
+// matters does not.
+TEST(decoder, equal_only_for_equal_meaning)
+{
+    const auto decoded = [](const std::string &events) {
+        midi_file file;
+        EXPECT_EQ(decode_midi(mthd(0, 1) + mtrk(events), file), "") << events;
+        return file;
+    };
+    const midi_file plain = decoded("00 903C40 60 903C00 00 F00143 00 FF2F00");
+    EXPECT_EQ(decoded("00 903C40 60 3C00 00 F00143 00 FF2F00"), plain);
+    EXPECT_EQ(decoded("8000 903C40 8060 3C00 00 F0800143 808000 FF2F00"), plain);
+    for (const char *other :
+         {"00 903C40 61 903C00 00 F00143 00 FF2F00", "00 913C40 60 903C00 00 F00143 00 FF2F00",
+          "00 903C40 60 803C00 00 F00143 00 FF2F00", "00 903C40 60 903C01 00 F00143 00 FF2F00",
+          "00 903C40 60 903C00 00 F70143 00 FF2F00", "00 903C40 60 903C00 00 F00144 00 FF2F00",
+          "00 903C40 60 903C00 00 F00143 00 FF2E00", "00 903C40 60 903C00 00 F00143 00 FF2F0100",
+          "00 903C40 60 903C00 00 F00143"})
+        EXPECT_FALSE(decoded(other) == plain) << other;
+}
+
+// Data bytes are taken as they are; a first data byte with bit 7 set after a
+// repeated status is counted, since leaving that status out would change
+// what the byte reads as.  Second data bytes are safe either way.
+TEST(decoder, counts_repeats_before_data_with_bit_7_set)
+{
+    midi_file file;
+    ASSERT_EQ(decode_midi(mthd(0, 1) + mtrk("00 903C40 00 90BACE 00 903C80 00 C0F0 00 C0F1"), file), "");
+    EXPECT_EQ(file.tracks[0][1], (midi_event{0, 0x90, -1, hex("BACE")}));
+    EXPECT_EQ(file.spelling.repeated_status, 3u);
+    EXPECT_EQ(file.spelling.repeats_before_high_data, 2u);
+}
+
+TEST(decoder, refuses_what_the_tool_refuses)
+{
+    for (const std::string &bytes : refused_files()) {
+        midi_file file;
+        EXPECT_NE(decode_midi(bytes, file), "") << hex_dump(bytes);
+    }
+}
+
+} // namespace

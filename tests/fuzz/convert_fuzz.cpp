@@ -1,0 +1,58 @@
+// libFuzzer target: the conversion of one input, held in memory.
+//
+// Whatever the bytes, the conversion must end with 0 or one of the codes an
+// input can cause (-5 to -20), and it must succeed exactly when the
+// independent reader accepts the file.  On success the output must mean
+// what the input meant, be shorter by exactly its repeated channel status
+// bytes and what followed the last track, and repeat no status itself --
+// unless a repeated status stands before a data byte with bit 7 set.
+// A broken check aborts, and libFuzzer keeps the input as a crash.
+#include "smf/chunks.hpp"
+#include "smf_decoder.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+static void check(bool ok, const char *what, const std::string &input, int result)
+{
+    if (ok)
+        return;
+    std::fprintf(stderr, "broken check: %s (result %d)\ninput: %s\n", what, result,
+                 hex_dump(input, 512).c_str());
+    std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    std::stringbuf in(input, std::ios::in);
+    std::stringbuf out(std::ios::out);
+    const int result = convert_file(in, out);
+    const std::string output = out.str();
+
+    check(result == 0 || (result <= -5 && result >= -20), "result code out of range", input, result);
+    midi_file source;
+    const std::string refusal = decode_midi(input, source);
+    check((result == 0) == refusal.empty(), "tool and reader disagree about the file", input, result);
+    if (result != 0) {
+        check(output.size() <= input.size(), "refused output longer than the input", input, result);
+        return 0;
+    }
+    // Data bytes are copied, never validated.  A first data byte with bit 7
+    // set reads as a status once the repeated status before it is left out,
+    // so such a file (never a valid one) cannot keep its meaning.
+    if (source.spelling.repeats_before_high_data > 0)
+        return 0;
+    midi_file dest;
+    check(decode_midi(output, dest).empty(), "output does not decode", input, result);
+    check(dest == source, "output means something else", input, result);
+    check(output.size() <= input.size(), "output longer than the input", input, result);
+    check(output.size() == source.spelling.end - source.spelling.repeated_status,
+          "output not shorter by exactly the repeated status bytes", input, result);
+    check(dest.spelling.repeated_status == 0, "output repeats a channel status", input, result);
+    check(dest.spelling.end == output.size(), "output has bytes after its last track", input, result);
+    return 0;
+}

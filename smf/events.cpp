@@ -15,6 +15,15 @@ static inline bool is_system(int status)
     return status >= 0xF0;
 }
 
+// True if the next input byte has bit 7 set.  Data bytes are copied
+// unchecked, so a message may carry such a byte, which is not valid MIDI;
+// as the first byte after a status it is safe only behind that status:
+// without it, a reader takes the byte for a status of its own.
+static inline bool starts_high(std::streambuf &in)
+{
+    return in.sgetc() >= 0x80;
+}
+
 // Copies one byte and counts it on both sides.
 // Returns the byte (0-255), -8 or -9.
 static inline int copy_byte(std::streambuf &in, std::streambuf &out,
@@ -66,7 +75,7 @@ int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
     // keeps the status until another one arrives, so the byte is left out.
     // This is where the file gets smaller.  System status bytes are always
     // written: sysex and meta events carry no running status of their own.
-    if (byte == track.status && !is_system(byte))
+    if (byte == track.status && !is_system(byte) && !starts_high(in))
         return result_ok;
     track.status = byte;
     if (out.sputc(traits::to_char_type(byte)) == traits::eof())

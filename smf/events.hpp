@@ -4,7 +4,8 @@
 // status, at its first data byte), these functions copy the event to the
 // output byte for byte, except that a channel status byte equal to the status
 // already in force is left out: a reader applies running status and gets the
-// same message.  Sysex and meta events are copied whole, status included,
+// same message (unless the byte after it has bit 7 set: see output_status).
+// Sysex and meta events are copied whole, status included,
 // and cancel running status.  Every byte read from the input and every byte
 // written to the output is counted in the caller's track_state, so that the
 // chunk layer can check the declared track length and patch the new one.
@@ -30,7 +31,8 @@ struct track_state {
 int output_event(std::streambuf &in, std::streambuf &out, track_state &track);
 
 // Reads the status byte and writes it unless it repeats the channel status in
-// force; a data byte is pushed back for the body under running status.
+// force (and is not followed by a byte with bit 7 set, which would then read
+// as a status); a data byte is pushed back for the body under running status.
 // Returns 0, -8, -9, -18, or -19 if no channel status is in force.
 int output_status(std::streambuf &in, std::streambuf &out, track_state &track);
 

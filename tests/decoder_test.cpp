@@ -55,8 +55,8 @@ TEST(decoder, equal_only_for_equal_meaning)
 }
 
 // Data bytes are taken as they are; a first data byte with bit 7 set after a
-// repeated status is counted, since leaving that status out would change
-// what the byte reads as.  Second data bytes are safe either way.
+// repeated status is counted, since that status must stay: without it the
+// byte would read as a status.  Second data bytes are safe either way.
 TEST(decoder, counts_repeats_before_data_with_bit_7_set)
 {
     midi_file file;

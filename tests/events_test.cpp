@@ -63,7 +63,12 @@ const copy_case copy_cases[] = {
     {"empty sysex", 0x90, "F0 00", "F0 00", 2, 2, 0xF0},
     {"escape sysex", 0x90, "F7 02 F8 FA", "F7 02 F8 FA", 4, 4, 0xF7},
     {"tempo meta", 0x90, "FF 51 03 07 A1 20", "FF 51 03 07 A1 20", 6, 6, 0xFF},
-    {"data bytes not validated", 0x90, "90 90 FF", "90 FF", 3, 2, 0x90},
+    {"data bytes not validated", 0x90, "90 3C FF 90 3C 90", "3C FF 3C 90", 6, 4, 0x90},
+    // Without its status, a first data byte with bit 7 set would read as a
+    // status itself, so the repeated status stays in front of it.
+    {"status kept before data byte with bit 7 set", 0x90, "90 BA 40 90 90 FF", "90 BA 40 90 90 FF",
+     6, 6, 0x90},
+    {"one data byte with bit 7 set", 0xC0, "C0 85 C0 05", "C0 85 05", 4, 3, 0xC0},
 };
 
 TEST(events, copies_and_counts)

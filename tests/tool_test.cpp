@@ -75,6 +75,9 @@ const file_case file_cases[] = {
      mthd(1, 2) + mtrk("00 903C40") + mtrk("00 903C00")},
     {"events_after_end_of_track_copied", header_0_1 + mtrk("00 FF2F00 00 903C40 00 903C00"), {}, 0,
      header_0_1 + mtrk("00 FF2F00 00 903C40 00 3C00")},
+    {"status_kept_before_high_data_byte",
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00"), {}, 0,
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 3C00 00 90 90 00")},
     {"trailing_bytes_ignored", header_0_1 + mtrk(worked_track) + hex("DEADBEEF 4D54726B"), {}, 0,
      header_0_1 + mtrk(worked_output)},
 

@@ -5,7 +5,7 @@
 // independent reader accepts the file.  On success the output must mean
 // what the input meant, be shorter by exactly its repeated channel status
 // bytes and what followed the last track, and repeat no status itself --
-// unless a repeated status stands before a data byte with bit 7 set.
+// but one before a data byte with bit 7 set, which must stay.
 // A broken check aborts, and libFuzzer keeps the input as a crash.
 #include "smf/chunks.hpp"
 #include "smf_decoder.hpp"
@@ -41,18 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(output.size() <= input.size(), "refused output longer than the input", input, result);
         return 0;
     }
-    // Data bytes are copied, never validated.  A first data byte with bit 7
-    // set reads as a status once the repeated status before it is left out,
-    // so such a file (never a valid one) cannot keep its meaning.
-    if (source.spelling.repeats_before_high_data > 0)
-        return 0;
     midi_file dest;
     check(decode_midi(output, dest).empty(), "output does not decode", input, result);
     check(dest == source, "output means something else", input, result);
     check(output.size() <= input.size(), "output longer than the input", input, result);
-    check(output.size() == source.spelling.end - source.spelling.repeated_status,
+    // A repeated status stays only where the data byte after it has bit 7
+    // set (copied unchecked), which would read as a status without it.
+    const std::size_t kept = source.spelling.repeats_before_high_data;
+    check(output.size() == source.spelling.end - source.spelling.repeated_status + kept,
           "output not shorter by exactly the repeated status bytes", input, result);
-    check(dest.spelling.repeated_status == 0, "output repeats a channel status", input, result);
+    check(dest.spelling.repeated_status == kept && dest.spelling.repeats_before_high_data == kept,
+          "output repeats a channel status it could leave out", input, result);
     check(dest.spelling.end == output.size(), "output has bytes after its last track", input, result);
     return 0;
 }

@@ -7,8 +7,10 @@
 #include "../smf/results.hpp"
 
 // Bytes of buffer per stream.  Both streams are read and written one byte
-// at a time through these; larger buffers mean fewer system calls.
-static constexpr int stream_buffer_size = 64 * 1024;
+// at a time through these; larger buffers mean fewer system calls.  256 KiB
+// each keeps the system time of a large file near that of a plain copy
+// while the memory in use stays small and the same for any input size.
+static constexpr int stream_buffer_size = 256 * 1024;
 
 int main(int argc, char *argv[])
 {
@@ -16,10 +18,11 @@ int main(int argc, char *argv[])
     if (result < 0)
         return result;
 
-    // Declared before the streams so that they outlive them: a stream left
-    // open by an early return is flushed and closed when main ends.
-    char in_buffer[stream_buffer_size];
-    char out_buffer[stream_buffer_size];
+    // Static, so that they outlive the streams (a stream left open by an
+    // early return is flushed and closed when main ends) and so that their
+    // size does not weigh on the stack, which is 1 MiB on some systems.
+    static char in_buffer[stream_buffer_size];
+    static char out_buffer[stream_buffer_size];
     std::filebuf in;
     std::filebuf out;
     in.pubsetbuf(in_buffer, sizeof in_buffer);

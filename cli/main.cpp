@@ -7,10 +7,12 @@
 #include "../smf/results.hpp"
 
 // Bytes of buffer per stream.  Both streams are read and written one byte
-// at a time through these; larger buffers mean fewer system calls.  256 KiB
-// each keeps the system time of a large file near that of a plain copy
-// while the memory in use stays small and the same for any input size.
-static constexpr int stream_buffer_size = 256 * 1024;
+// at a time through these; larger buffers mean fewer system calls.  At
+// 128 KiB each, a large file costs about as much system time as a plain
+// copy, and peak memory is the same from a file of a megabyte up: the
+// buffers are the only memory whose use depends on the input, and such a
+// file already fills them.
+static constexpr int stream_buffer_size = 128 * 1024;
 
 int main(int argc, char *argv[])
 {

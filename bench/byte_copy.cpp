@@ -2,7 +2,8 @@
 // through two std::filebuf with kestrove's buffer size, and nothing else.
 //
 // The benchmark's reference floor: the cost of the byte stream alone, with
-// no MIDI logic, built and linked like kestrove.  What kestrove costs above
+// no MIDI logic, built and linked like kestrove; its stream set-up repeats
+// that of cli/main.cpp on purpose, buffer size included.  What kestrove costs above
 // this is its own work; what this costs above cp is the byte-by-byte design.
 #include <cstdio>
 #include <fstream>

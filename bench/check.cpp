@@ -155,6 +155,7 @@ int main(int argc, char *argv[])
     const int tracks = header[10] << 8 | header[11];
 
     std::uint64_t events = 0, dropped = 0, last_length_field = 0;
+    int beyond_2gib = 0, beyond_4gib = 0; // length fields of DEST past there
     for (int t = 0; t < tracks; ++t) {
         if (number(in, 4) != 0x4D54726B)
             fail(in, "not an MTrk chunk");
@@ -162,6 +163,8 @@ int main(int argc, char *argv[])
             fail(out, "not an MTrk chunk");
         const std::uint32_t in_length = number(in, 4);
         last_length_field = out.offset;
+        beyond_2gib += out.offset >= (std::uint64_t(1) << 31);
+        beyond_4gib += out.offset >= (std::uint64_t(1) << 32);
         const std::uint32_t out_length = number(out, 4);
         const std::uint64_t in_end = in.offset + in_length;
         const std::uint64_t out_end = out.offset + out_length;
@@ -191,7 +194,9 @@ int main(int argc, char *argv[])
         fail(out, "bytes after the last track");
     std::printf("ok: %d tracks, %" PRIu64 " events, %" PRIu64
                 " status bytes left out, SOURCE %" PRIu64 " bytes, DEST %" PRIu64
-                " bytes, last length field at offset %" PRIu64 "\n",
-                tracks, events, dropped, in.offset, out.offset, last_length_field);
+                " bytes, last length field at offset %" PRIu64
+                " (%d fields beyond 2 GiB, %d beyond 4 GiB)\n",
+                tracks, events, dropped, in.offset, out.offset, last_length_field,
+                beyond_2gib, beyond_4gib);
     return 0;
 }

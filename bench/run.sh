@@ -12,21 +12,21 @@
 # Every output is checked against its input by kestrove-check.  It prints
 # one Markdown table with the targets, then deletes the generated files.
 #
-# --beyond-2gib also converts and checks one file of about 4.3 GiB, so that
-# track length fields beyond 2 GiB and 4 GiB are taken and restored.
+# --beyond-2gib also converts and checks one file of about 5.5 GiB, so that
+# track length fields of DEST beyond 2 GiB and 4 GiB are taken and restored.
 #
 # Environment: KESTROVE_BENCH_BUILD (build directory, default build-bench),
 # KESTROVE_BENCH_DATA (scratch directory for the files, default
-# BUILD/data; needs about 2.5 GB, or 11 GB with --beyond-2gib),
-# KESTROVE_BENCH_RUNS (hyperfine runs of the 64 MiB file, default 10),
+# BUILD/data; needs about 2.6 GB, or 15 GB with --beyond-2gib),
+# KESTROVE_BENCH_ROUNDS (rounds of 3 runs each on the 64 MiB file, default 5),
 # KESTROVE_BENCH_KEEP=1 (keep the generated files).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTROVE_BENCH_BUILD:-$repo/build-bench}
 data=${KESTROVE_BENCH_DATA:-$build/data}
-runs=${KESTROVE_BENCH_RUNS:-10}
-big_mib=4400
+rounds=${KESTROVE_BENCH_ROUNDS:-5}
+big_mib=5600
 beyond=0
 for arg in "$@"; do
     case $arg in
@@ -92,10 +92,33 @@ median() {
     awk -F, -v row="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "median") c = i }
                          NR == row + 1 { print $c }' "$1"
 }
-# Peak resident set size of a command, in KiB.
+# Median of the numbers on standard input, one a line.
+median_of() {
+    sort -g | awk '{ v[NR] = $1 }
+                   END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# Runs the commands in $1 rounds of hyperfine, $2 runs each per round, so
+# that a slow spell of a busy machine falls on all of them alike; prints, one
+# line per command, the median of its round medians in seconds.
+interleaved() {
+    local rounds=$1 runs=$2 r i
+    shift 2
+    for r in $(seq "$rounds"); do
+        hyperfine -N --style none --warmup 1 --runs "$runs" \
+            --export-csv "$data/round-$r.csv" "$@" >/dev/null
+    done
+    for i in $(seq $#); do
+        for r in $(seq "$rounds"); do median "$data/round-$r.csv" "$i"; done | median_of
+    done
+}
+# Peak resident set size of a command, in KiB: the median of 5 runs (the
+# figure of one run varies by a few pages).
 peak_rss() {
-    /usr/bin/time -f %M -o "$data/rss.txt" "$@" >/dev/null
-    tail -n 1 "$data/rss.txt"
+    local i
+    for i in 1 2 3 4 5; do
+        /usr/bin/time -f %M -o "$data/rss.txt" "$@" >/dev/null
+        tail -n 1 "$data/rss.txt"
+    done | median_of
 }
 # Instructions under callgrind of a command.
 instructions() {
@@ -118,13 +141,14 @@ for f in "$data"/small/*.mid; do
 done
 
 echo "Wall time, 64 MiB ..." >&2
-hyperfine -N --style none --warmup 3 --runs "$runs" --export-csv "$data/wall.csv" \
+{
+    read -r wall_k
+    read -r wall_floor
+    read -r wall_cp
+} < <(interleaved "$rounds" 3 \
     "$kestrove $data/in-64.mid $data/out-64.mid" \
     "$byte_copy $data/in-64.mid $data/copy-64.mid" \
-    "cp $data/in-64.mid $data/cp-64.mid" >/dev/null
-wall_k=$(median "$data/wall.csv" 1)
-wall_floor=$(median "$data/wall.csv" 2)
-wall_cp=$(median "$data/wall.csv" 3)
+    "cp $data/in-64.mid $data/cp-64.mid")
 
 echo "Instructions, 8 MiB ..." >&2
 bytes_8=$(size_of "$data/in-8.mid")
@@ -142,11 +166,12 @@ rm -f "$data/in-1024.mid" "$data/out-1024.mid" "$data/cp-1024.mid"
 
 echo "1,000 small files ..." >&2
 small_bytes=$(cat "$data"/small/*.mid | wc -c)
-hyperfine -N --style none --warmup 1 --runs 5 --export-csv "$data/small.csv" \
+{
+    read -r small_k
+    read -r small_cp
+} < <(interleaved 5 1 \
     "$each_file $kestrove $data/small $data/small-out" \
-    "$each_file cp $data/small $data/small-out" >/dev/null
-small_k=$(median "$data/small.csv" 1)
-small_cp=$(median "$data/small.csv" 2)
+    "$each_file cp $data/small $data/small-out")
 
 ipb_k=$(calc %.1f "$ins_k / $bytes_8")
 ipb_floor=$(calc %.1f "$ins_floor / $bytes_8")
@@ -156,15 +181,15 @@ echo "kestrove $(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?
 echo
 echo "| Measure | kestrove | cp | kestrove / cp | Target | Met |"
 echo "|---|---:|---:|---:|---|---|"
-echo "| Wall time, 64 MiB file (median of $runs) | $(calc %.1f "$wall_k * 1000") ms | $(calc %.1f "$wall_cp * 1000") ms | $(calc %.2f "$wall_k / $wall_cp") × | ≤ 3 × cp | $(verdict "$wall_k <= 3 * $wall_cp") |"
+echo "| Wall time, 64 MiB file (median of $rounds rounds of 3 runs) | $(calc %.1f "$wall_k * 1000") ms | $(calc %.1f "$wall_cp * 1000") ms | $(calc %.2f "$wall_k / $wall_cp") × | ≤ 3 × cp | $(verdict "$wall_k <= 3 * $wall_cp") |"
 echo "| Reference: byte copy through std::filebuf, 64 MiB | $(calc %.1f "$wall_floor * 1000") ms | | $(calc %.2f "$wall_floor / $wall_cp") × | (floor of the design) | |"
 echo "| Instructions per input byte, 8 MiB file (callgrind) | $ipb_k | | | ≤ 20 | $(verdict "$ins_k <= 20 * $bytes_8") |"
 echo "| Reference: byte copy through std::filebuf, instructions per byte | $ipb_floor | | | | |"
-echo "| Peak RSS, 1 MiB input | $rss_k_1 KiB | $rss_cp_1 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1 <= 4096") |"
-echo "| Peak RSS, 64 MiB input | $rss_k_64 KiB | $rss_cp_64 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_64 <= 4096") |"
-echo "| Peak RSS, 1 GiB input | $rss_k_1024 KiB | $rss_cp_1024 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1024 <= 4096") |"
+echo "| Peak RSS, 1 MiB input (median of 5) | $rss_k_1 KiB | $rss_cp_1 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1 <= 4096") |"
+echo "| Peak RSS, 64 MiB input (median of 5) | $rss_k_64 KiB | $rss_cp_64 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_64 <= 4096") |"
+echo "| Peak RSS, 1 GiB input (median of 5) | $rss_k_1024 KiB | $rss_cp_1024 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1024 <= 4096") |"
 echo "| Peak RSS growth, 1 MiB → 1 GiB input | $growth KiB | | | ≤ 256 KiB | $(verdict "$growth <= 256 && $growth >= -256") |"
-echo "| Time per file, 1,000 files of 2–50 KiB ($((small_bytes / 1024)) KiB in all; median of 5) | $(calc %.3f "$small_k") ms | $(calc %.3f "$small_cp") ms | $(calc %.2f "$small_k / $small_cp") × | ≤ 1.0 × cp | $(verdict "$small_k <= $small_cp") |"
+echo "| Time per file, 1,000 files of 2–50 KiB ($((small_bytes / 1024)) KiB in all; median of 5 rounds) | $(calc %.3f "$small_k") ms | $(calc %.3f "$small_cp") ms | $(calc %.2f "$small_k / $small_cp") × | ≤ 1.0 × cp | $(verdict "$small_k <= $small_cp") |"
 
 if [ $beyond = 1 ]; then
     echo >&2

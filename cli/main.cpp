@@ -7,8 +7,12 @@
 #include "../smf/results.hpp"
 
 // Bytes of buffer per stream.  Both streams are read and written one byte
-// at a time through these; larger buffers mean fewer system calls.
-static constexpr int stream_buffer_size = 64 * 1024;
+// at a time through these; larger buffers mean fewer system calls.  At
+// 128 KiB each, a large file costs about as much system time as a plain
+// copy, and peak memory hardly grows beyond a file of a megabyte: the
+// buffers are the only memory whose use depends on the input, and such a
+// file already fills them.
+static constexpr int stream_buffer_size = 128 * 1024;
 
 int main(int argc, char *argv[])
 {
@@ -16,10 +20,11 @@ int main(int argc, char *argv[])
     if (result < 0)
         return result;
 
-    // Declared before the streams so that they outlive them: a stream left
-    // open by an early return is flushed and closed when main ends.
-    char in_buffer[stream_buffer_size];
-    char out_buffer[stream_buffer_size];
+    // Static, so that they outlive the streams (a stream left open by an
+    // early return is flushed and closed when main ends) and so that their
+    // size does not weigh on the stack, which is 1 MiB on some systems.
+    static char in_buffer[stream_buffer_size];
+    static char out_buffer[stream_buffer_size];
     std::filebuf in;
     std::filebuf out;
     in.pubsetbuf(in_buffer, sizeof in_buffer);

@@ -149,8 +149,9 @@ int copy_number(int width, std::streambuf &in, std::streambuf &out,
 {
     number = 0;
     for (int i = 0; i < width; ++i) {
+        // sbumpc yields 0-255, or eof, which is negative.
         const int byte = in.sbumpc();
-        if (byte == traits::eof())
+        if (byte < 0)
             return report(result_read, "failed to fgetc");
         if (out.sputc(traits::to_char_type(byte)) == traits::eof())
             return report(result_write, "failed to fputc");

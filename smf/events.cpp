@@ -15,6 +15,15 @@ static inline bool is_system(int status)
     return status >= 0xF0;
 }
 
+// sbumpc yields the byte read as 0-255, or eof, which is negative.  Testing
+// for any negative value rather than for eof itself lets the compiler see
+// that a byte which passed the test needs no second one further up, in the
+// callers' checks of the result.
+static inline bool is_end(int byte)
+{
+    return byte < 0;
+}
+
 // True if the next input byte has bit 7 set.  Data bytes are copied
 // unchecked, so a message may carry such a byte, which is not valid MIDI;
 // as the first byte after a status it is safe only behind that status:
@@ -30,7 +39,7 @@ static inline int copy_byte(std::streambuf &in, std::streambuf &out,
                             track_state &track)
 {
     const int byte = in.sbumpc();
-    if (byte == traits::eof())
+    if (is_end(byte))
         return report(result_read, "fgetc failure");
     ++track.bytes_read;
     if (out.sputc(traits::to_char_type(byte)) == traits::eof())
@@ -53,7 +62,7 @@ int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
 int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
 {
     const int byte = in.sbumpc();
-    if (byte == traits::eof())
+    if (is_end(byte))
         return report(result_read, "fgetc failure");
     ++track.bytes_read;
 
@@ -128,8 +137,11 @@ int output_channel_message(std::streambuf &in, std::streambuf &out,
 {
     // Program change (Cn) and channel pressure (Dn) carry one data byte;
     // note off/on, key pressure, control change and pitch bend carry two.
-    const std::uint32_t count = (track.status & 0xE0) == 0xC0 ? 1 : 2;
-    const int result = copy_bytes(count, in, out, track);
+    // The count is spelled out in each branch so that, once copy_bytes is
+    // inlined, each copy is a fixed number of bytes without a loop.
+    const int result = (track.status & 0xE0) == 0xC0
+                           ? copy_bytes(1, in, out, track)
+                           : copy_bytes(2, in, out, track);
     if (result < 0)
         return report(result, "failed to output MIDI message");
     return result_ok;

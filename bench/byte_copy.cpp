@@ -3,12 +3,13 @@
 //
 // The benchmark's reference floor: the cost of the byte stream alone, with
 // no MIDI logic, built and linked like kestrove; its stream set-up repeats
-// that of cli/main.cpp on purpose, buffer size included.  What kestrove costs above
-// this is its own work; what this costs above cp is the byte-by-byte design.
+// that of cli/main.cpp on purpose, with the tool's buffer size.  What
+// kestrove costs above this is its own work; what this costs above cp is the
+// byte-by-byte design.
+#include "../cli/files.hpp"
+
 #include <cstdio>
 #include <fstream>
-
-static constexpr int stream_buffer_size = 128 * 1024;
 
 int main(int argc, char *argv[])
 {

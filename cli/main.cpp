@@ -6,14 +6,6 @@
 #include "../smf/chunks.hpp"
 #include "../smf/results.hpp"
 
-// Bytes of buffer per stream.  Both streams are read and written one byte
-// at a time through these; larger buffers mean fewer system calls.  At
-// 128 KiB each, a large file costs about as much system time as a plain
-// copy, and peak memory hardly grows beyond a file of a megabyte: the
-// buffers are the only memory whose use depends on the input, and such a
-// file already fills them.
-static constexpr int stream_buffer_size = 128 * 1024;
-
 int main(int argc, char *argv[])
 {
     int result = check_arguments(argc);

@@ -119,7 +119,7 @@ TEST(generator, files_cover_every_spelling)
         no_tracks += file.tracks.empty();
         many_tracks += file.tracks.size() >= 3;
         trailing += gen.trailing > 0;
-        large += gen.bytes.size() > 64 * 1024;
+        large += gen.bytes.size() > 128 * 1024; // beyond a stream buffer
         for (const auto &track : file.tracks)
             for (const midi_event &event : track) {
                 ++kinds[event.status >> 4];

@@ -4,7 +4,7 @@
 // negative status, never 0; SOURCE stays as it was, and DEST holds no byte
 // that the output would not have held at that place.
 //
-// The output goes through a 64 KiB buffer, so a failing write surfaces when
+// The output goes through a 128 KiB buffer, so a failing write surfaces when
 // the buffer is handed to the file: when it fills, when the output moves
 // back to a track's length field, or at the close.  The files below are
 // sized so that each of those points is reached.
@@ -45,13 +45,6 @@ tool_run run_with_file_limit(const std::vector<std::string> &args, const std::st
     return run;
 }
 
-std::vector<std::string> errors(std::vector<std::string> steps)
-{
-    for (std::string &line : steps)
-        line = "error: " + line;
-    return steps;
-}
-
 // A source file, the output the tool makes of it, and that output with each
 // track's length field still holding the input's value, as it stands in
 // DEST until the track's length is patched.
@@ -90,7 +83,7 @@ sample two_tracks()
 // A first track of about 200 KiB (one sysex), then a small one.  The first
 // track's length field is at offset 18, its events end at 200,034 and the
 // second track's length field is at 200,038; the buffer is handed on at
-// 65,536, 131,072 and 196,608 while the first track is written.
+// 131,072 while the first track is written.
 const std::string big_body(200000, '\x11');
 sample large()
 {
@@ -112,7 +105,7 @@ bool is_partial_output(const std::string &dest, const sample &s)
     return true;
 }
 
-const std::vector<std::string> close_line = errors({"failed to close output file"});
+const std::vector<std::string> close_line = error_lines({"failed to close output file"});
 
 std::vector<std::string> then_close(std::vector<std::string> lines)
 {
@@ -122,7 +115,7 @@ std::vector<std::string> then_close(std::vector<std::string> lines)
 
 std::vector<std::string> seek_back_in_track(int track)
 {
-    return then_close(errors({"failed to set initial data position",
+    return then_close(error_lines({"failed to set initial data position",
                               "failed to output track " + std::to_string(track)}));
 }
 
@@ -135,7 +128,7 @@ struct fault_case {
     std::size_t dest_size; // bytes DEST holds afterwards (for a limit)
 };
 
-const std::vector<std::string> sysex_write_fails = then_close(errors(
+const std::vector<std::string> sysex_write_fails = then_close(error_lines(
     {"fputc failure", "failed to output variable length data", "failed to output sysex or meta message",
      "failed to output MIDI message", "failed to output event", "failed to output track 0"}));
 
@@ -151,7 +144,7 @@ const fault_case fault_cases[] = {
     {"limit_in_length_field_fails_at_seek_back", one_track(), 20, -15, seek_back_in_track(0), 20},
     {"limit_in_events_fails_at_seek_back", one_track(), 29, -15, seek_back_in_track(0), 29},
     {"limit_one_byte_short_fails_at_seek_back", one_track(), 32, -15, seek_back_in_track(0), 32},
-    {"limit_in_second_buffer_fails_at_write", large(), 100000, -9, sysex_write_fails, 100000},
+    {"limit_inside_first_full_buffer_fails_at_write", large(), 100000, -9, sysex_write_fails, 100000},
     {"limit_after_last_full_buffer_fails_at_seek_back", large(), 200000, -15, seek_back_in_track(0),
      200000},
     {"limit_in_second_track_after_large_first", large(), 200040, -15, seek_back_in_track(1), 200040},
@@ -239,7 +232,7 @@ TEST(faults, fifo_dest_cannot_take_a_position)
     };
     const sample one = one_track();
     const std::vector<fifo_case> cases = {
-        {one, -11, errors({"failed to get initial data position", "failed to output track 0"}),
+        {one, -11, error_lines({"failed to get initial data position", "failed to output track 0"}),
          one.source.substr(0, 18)},
         {no_tracks(), 0, {}, no_tracks().output},
     };

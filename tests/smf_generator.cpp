@@ -1,5 +1,7 @@
 #include "smf_generator.hpp"
 
+#include "bytes.hpp"
+
 #include <random>
 #include <vector>
 
@@ -125,14 +127,6 @@ struct track_writer {
     }
 };
 
-std::string big_endian(std::uint32_t value, int width)
-{
-    std::string bytes;
-    for (int i = width - 1; i >= 0; --i)
-        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
 } // namespace
 
 generated_file generate_midi(std::uint32_t seed)
@@ -142,8 +136,9 @@ generated_file generate_midi(std::uint32_t seed)
     const std::uint32_t tracks = d.percent(10) ? 0 : d.between(1, 5);
     file.bytes = "MThd" + big_endian(6, 4) + big_endian(d.below(2), 2) +
                  big_endian(tracks, 2) + big_endian(d.below(0x10000), 2);
-    // Now and then one track holds a sysex larger than a 64 KiB buffer, so
-    // that the length patch has to reach back past flushed output.
+    // Now and then one track holds a sysex larger than the tool's stream
+    // buffers, so that the length patch has to reach back past flushed
+    // output.
     const std::uint32_t large = d.percent(4) ? d.below(tracks + 1) : tracks;
     for (std::uint32_t t = 0; t < tracks; ++t) {
         track_writer track = {d, "", -1, 0};

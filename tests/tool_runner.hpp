@@ -23,6 +23,15 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
+// The lines the tool prints for a chain of failing steps, innermost first:
+// each step's words after "error: ".
+inline std::vector<std::string> error_lines(std::vector<std::string> steps)
+{
+    for (std::string &line : steps)
+        line = "error: " + line;
+    return steps;
+}
+
 // The exit status a POSIX shell sees for a result code.
 inline int shell_status(int code)
 {

@@ -31,18 +31,14 @@ const std::string worked_output = "00 903C40 60 3C00 00 FF2F00";
 // Track-level chains end with the track's own line.
 std::vector<std::string> chain(std::vector<std::string> inner, int track)
 {
-    for (std::string &line : inner)
-        line = "error: " + line;
-    inner.push_back("error: failed to output track " + std::to_string(track));
-    return inner;
+    inner.push_back("failed to output track " + std::to_string(track));
+    return error_lines(inner);
 }
 
 std::vector<std::string> header_chain(std::vector<std::string> inner)
 {
-    for (std::string &line : inner)
-        line = "error: " + line;
-    inner.push_back("error: failed to output header");
-    return inner;
+    inner.push_back("failed to output header");
+    return error_lines(inner);
 }
 
 const file_case file_cases[] = {

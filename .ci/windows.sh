@@ -35,6 +35,15 @@ for dll in $dlls; do
     esac
 done
 
+# Wine takes its Windows locale from the Unix one, and turns the UTF-8 bytes
+# of a Unix argv into the UTF-16 command line with it.  C.UTF-8, which every
+# Debian has, passes any name through intact and keeps the ANSI code page
+# at the Western 1252, where CJK, Cyrillic, Greek and emoji names have no
+# spelling: a tool that took the narrow argv would fail on them.  A locale
+# that is not installed (en_US.UTF-8 on a bare machine) garbles every byte
+# above 0x7F.
+export LC_ALL=C.UTF-8
+
 # A fresh 32-bit Wine prefix in the build folder, and one server kept
 # running for all the runs.
 export WINEPREFIX=$PWD/build-windows/wineprefix WINEARCH=win32 WINEDEBUG=-all
@@ -51,8 +60,23 @@ printf 'MThd\0\0\0\6\0' >"$scratch/cut.mid"
 level=$(cd "$scratch" && wine cmd /c "$(winepath -w "$exe") cut.mid out.mid >nul & echo %ERRORLEVEL%" | tr -d '\r' || true)
 [ "$level" = -8 ] || { echo "windows: FAILED: %ERRORLEVEL% is '$level', expected -8"; exit 1; }
 
+# The ANSI code page Wine took from that locale.
+acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP |
+    tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+[ "$acp" = 1252 ] || { echo "windows: FAILED: ANSI code page is '$acp', expected 1252"; exit 1; }
+
 # The end-to-end tests, built for Linux, run kestrove.exe through Wine.
-KESTROVE_WRAPPER=wine KESTROVE_TOOL=$exe ./build/tests/tool_tests
+tests=./build/tests/tool_tests log=build-windows/tool_tests.log
+KESTROVE_WRAPPER=wine KESTROVE_TOOL=$exe "$tests" | tee "$log"
+
+# Every case of names in other scripts ran here and passed, none skipped.
+listed=$("$tests" --gtest_list_tests --gtest_filter='scripts/*' | grep -c '^  ' || true)
+passed=$(grep -c '^\[       OK \] scripts/' "$log" || true)
+if [ "$listed" -eq 0 ] || [ "$passed" -ne "$listed" ]; then
+    echo "windows: FAILED: $passed of $listed cases of names in other scripts passed under Wine"
+    exit 1
+fi
+echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
 
 echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \
     "tests $((SECONDS - booted)) s"

@@ -4,7 +4,6 @@
 #include "../smf/results.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -24,12 +23,13 @@ int check_arguments(int argc)
 
 // True if source and dest are two names of one existing file (another
 // spelling of the path, a symbolic or hard link, another letter case on a
-// case-insensitive file system).  Opening dest would then empty source
-// before it is read.  When either file is missing or cannot be examined,
-// they are taken to be different.
-static bool same_file(const char *source, const char *dest)
+// case-insensitive file system, in any script).  Opening dest would then
+// empty source before it is read.  When either file is missing or cannot be
+// examined, they are taken to be different.
+static bool same_file(const std::filesystem::path &source,
+                      const std::filesystem::path &dest)
 {
-    if (std::strcmp(source, dest) == 0)
+    if (source.native() == dest.native())
         return true;
     std::error_code error;
     const bool same = std::filesystem::equivalent(source, dest, error);
@@ -38,19 +38,18 @@ static bool same_file(const char *source, const char *dest)
 
 // A directory opens for reading on some systems and then fails at the first
 // read; refusing it here keeps DEST from being created or emptied for it.
-static bool is_directory(const char *source)
+static bool names_directory(const std::filesystem::path &source)
 {
     std::error_code error;
     return std::filesystem::is_directory(source, error);
 }
 
-int open_files(char *const argv[], std::filebuf &in, std::filebuf &out)
+int open_files(const std::filesystem::path &source, const std::filesystem::path &dest,
+               std::filebuf &in, std::filebuf &out)
 {
-    const char *source = argv[1];
-    const char *dest = argv[2];
     if (same_file(source, dest))
         return report(result_same_file, "illegal output file");
-    if (is_directory(source) ||
+    if (names_directory(source) ||
         !in.open(source, std::ios_base::in | std::ios_base::binary))
         return report(result_open_input, "failed to open input file");
     if (!out.open(dest, std::ios_base::out | std::ios_base::trunc |

@@ -11,6 +11,7 @@
 // (smf/results.hpp).
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 
 // Bytes of buffer per stream.  Both streams are read and written one byte
@@ -25,10 +26,12 @@ constexpr int stream_buffer_size = 128 * 1024;
 // Returns 0, or -1 after printing the version and usage lines.
 int check_arguments(int argc);
 
-// Opens argv[1] as in and argv[2] as out.  Returns 0; -2 if both name the
-// same file; -3 if SOURCE is missing, unreadable or a directory; -4 if DEST
-// cannot be opened (in stays open).
-int open_files(char *const argv[], std::filebuf &in, std::filebuf &out);
+// Opens source as in and dest as out, through the platform's own calls for
+// the names the paths hold (the wide ones on Windows).  Returns 0; -2 if
+// both name the same file; -3 if SOURCE is missing, unreadable or a
+// directory; -4 if DEST cannot be opened (in stays open).
+int open_files(const std::filesystem::path &source, const std::filesystem::path &dest,
+               std::filebuf &in, std::filebuf &out);
 
 // Closes in, then out; a failed close of out is where late write errors
 // surface.  Returns 0, -21 (out left open) or -22.

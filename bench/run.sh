@@ -15,7 +15,8 @@
 #     instructions, conditional branches, mispredicted branches and level-1
 #     data cache misses, in valgrind's cachegrind simulation (which needs
 #     no hardware counters; not every virtual machine exposes them);
-#   - system calls on the 64 MiB files (strace -c);
+#   - system calls on the 64 MiB files (strace -c), and cycles and
+#     instructions per byte where perf stat can count them;
 #   - peak resident memory on 1 MiB, 64 MiB and 1 GiB inputs (GNU time),
 #     and that of kestrove-check on the 1 MiB and 1 GiB pairs;
 #   - instructions per byte without link-time optimisation;
@@ -49,9 +50,11 @@ for arg in "$@"; do
     esac
 done
 
-# Tools: Debian packages hyperfine, valgrind, strace and time (GNU time).
+# Tools: Debian packages hyperfine, valgrind, strace, linux-perf and time
+# (GNU time).
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v perf >/dev/null || missing+=(linux-perf)
 command -v valgrind >/dev/null || missing+=(valgrind)
 command -v strace >/dev/null || missing+=(strace)
 [ -x /usr/bin/time ] || missing+=(time)
@@ -162,6 +165,14 @@ simulated() {
          /D1 +misses:/ { d = $4 }
          END { print i, b, m, d }' "$data/cachegrind.log"
 }
+# Hardware cycles and instructions of a command, user and kernel (perf
+# stat), on one line; nothing where the machine does not expose them.
+counted() {
+    perf stat -x, -e cycles,instructions -o "$data/perf.txt" -- "$@" >/dev/null 2>&1 || return 0
+    awk -F, '$1 ~ /^[0-9]+$/ { n[$3] = $1 }
+             END { if (n["cycles"] && n["instructions"]) print n["cycles"], n["instructions"] }' \
+        "$data/perf.txt"
+}
 # System calls of a command (strace -c): their number, then how many of
 # them read, write, seek or copy between files, e.g. "1050: 513 read, 475
 # write, 64 lseek".
@@ -229,6 +240,13 @@ sc_floor=$(syscalls "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")
 sc_dd=$(syscalls dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)
 sc_cp=$(syscalls cp "$data/in-64.mid" "$data/cp-64.mid")
 
+echo "Hardware counters, 64 MiB ..." >&2
+hw_k=$(counted "$kestrove" "$data/in-64.mid" "$data/out-64.mid")
+hw_ks=$(counted "$kestrove" "$data/short-64.mid" "$data/out-short-64.mid")
+hw_floor=$(counted "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")
+hw_dd=$(counted dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)
+hw_cp=$(counted cp "$data/in-64.mid" "$data/cp-64.mid")
+
 echo "Peak memory ..." >&2
 rss_k_1=$(peak_rss "$kestrove" "$data/in-1.mid" "$data/out-1.mid")
 rss_k_64=$(peak_rss "$kestrove" "$data/in-64.mid" "$data/out-64.mid")
@@ -290,6 +308,23 @@ made_of "byte copy through std::filebuf" "$wall_floor" "$user_floor" "$sys_floor
 made_of "dd bs=128k" "$wall_dd" "$user_dd" "$sys_dd" "$sc_dd" "$ins_dd" "$br_dd" "$mis_dd" "$d1_dd" "$bytes_8"
 made_of "cp" "$wall_cp" "$user_cp" "$sys_cp" "$sc_cp" "$ins_cp" "$br_cp" "$mis_cp" "$d1_cp" "$bytes_8"
 made_of "cp, $short_tracks tracks" "$wall_cps" "$user_cps" "$sys_cps"
+echo
+if [ -n "$hw_k" ]; then
+    bytes_64=$(size_of "$data/in-64.mid")
+    bytes_s64=$(size_of "$data/short-64.mid")
+    echo "Hardware counters on the 64 MiB files (perf stat, user and kernel, one run each):"
+    echo
+    echo "| Command | Cycles / byte | Instructions / byte | Instructions / cycle |"
+    echo "|---|---:|---:|---:|"
+    for row in "kestrove, 16 tracks|$bytes_64 $hw_k" "kestrove, $short_tracks tracks|$bytes_s64 $hw_ks" \
+        "byte copy through std::filebuf|$bytes_64 $hw_floor" "dd bs=128k|$bytes_64 $hw_dd" \
+        "cp|$bytes_64 $hw_cp"; do
+        read -r bytes cycles ins <<<"${row#*|}"
+        echo "| ${row%%|*} | $(calc %.2f "$cycles / $bytes") | $(calc %.2f "$ins / $bytes") | $(calc %.2f "$ins / $cycles") |"
+    done
+else
+    echo "Hardware counters: perf stat counts no cycles or instructions on this machine (not supported), so the simulation above stands in for them."
+fi
 echo
 echo "kestrove-check, reading SOURCE and DEST side by side: peak RSS $check_rss_1 KiB for the 1 MiB pair, $check_rss_1024 KiB for the 1 GiB pair (median of 5)."
 

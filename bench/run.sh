@@ -233,19 +233,19 @@ read -r ins_floor br_floor mis_floor d1_floor < <(simulated "$byte_copy" "$data/
 read -r ins_dd br_dd mis_dd d1_dd < <(simulated dd "if=$data/in-8.mid" "of=$data/dd-8.mid" bs=128k)
 read -r ins_cp br_cp mis_cp d1_cp < <(simulated cp "$data/in-8.mid" "$data/cp-8.mid")
 
+# Sets ${2}_k, ${2}_ks, ${2}_floor, ${2}_dd and ${2}_cp to what measure $1
+# prints for kestrove on the two 64 MiB files, the byte copy, dd and cp.
+on_64_mib() {
+    printf -v "$2_k" %s "$("$1" "$kestrove" "$data/in-64.mid" "$data/out-64.mid")"
+    printf -v "$2_ks" %s "$("$1" "$kestrove" "$data/short-64.mid" "$data/out-short-64.mid")"
+    printf -v "$2_floor" %s "$("$1" "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")"
+    printf -v "$2_dd" %s "$("$1" dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)"
+    printf -v "$2_cp" %s "$("$1" cp "$data/in-64.mid" "$data/cp-64.mid")"
+}
 echo "System calls, 64 MiB ..." >&2
-sc_k=$(syscalls "$kestrove" "$data/in-64.mid" "$data/out-64.mid")
-sc_ks=$(syscalls "$kestrove" "$data/short-64.mid" "$data/out-short-64.mid")
-sc_floor=$(syscalls "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")
-sc_dd=$(syscalls dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)
-sc_cp=$(syscalls cp "$data/in-64.mid" "$data/cp-64.mid")
-
+on_64_mib syscalls sc
 echo "Hardware counters, 64 MiB ..." >&2
-hw_k=$(counted "$kestrove" "$data/in-64.mid" "$data/out-64.mid")
-hw_ks=$(counted "$kestrove" "$data/short-64.mid" "$data/out-short-64.mid")
-hw_floor=$(counted "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")
-hw_dd=$(counted dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)
-hw_cp=$(counted cp "$data/in-64.mid" "$data/cp-64.mid")
+on_64_mib counted hw
 
 echo "Peak memory ..." >&2
 rss_k_1=$(peak_rss "$kestrove" "$data/in-1.mid" "$data/out-1.mid")

@@ -1,12 +1,16 @@
-// kestrove-generate SIZE OUT [SEED]: writes a deterministic, musically
-// plausible Standard MIDI File of about SIZE to OUT, for benchmarks.
+// kestrove-generate [--short-tracks] SIZE OUT [SEED]: writes a
+// deterministic, musically plausible Standard MIDI File of about SIZE to
+// OUT, for benchmarks.
 //
 // SIZE is a number of mebibytes (64 = 64 MiB), or of kibibytes with a K
-// suffix (20K).  The same SIZE and SEED always give the same bytes.
+// suffix (20K).  The same options, SIZE and SEED always give the same bytes.
 //
 // The file is format 1, division 480: a conductor track (time and key
 // signature, tempo changes, markers, a GM reset sysex) and up to 15 note
-// tracks, one MIDI channel each.  A note track holds note on/off pairs with
+// tracks, one MIDI channel each.  With --short-tracks the tracks are 2 to
+// 3 KiB each instead, as many as SIZE holds (at most 65,535 in all, since
+// the header counts them in 16 bits): a file of many short parts, in which
+// each track's length field is near the previous one.  A note track holds note on/off pairs with
 // a few notes sounding at once, controller sweeps, pitch-bend sweeps,
 // channel pressure, program changes, sysex and text/lyric meta events, each
 // event after a delta time of one to three bytes.  Most channel messages
@@ -262,12 +266,63 @@ bool write_chunk(std::FILE *file, const char *id, const bytes &data)
            write_all(file, length, 4) && write_all(file, data.data(), data.size());
 }
 
+// A conductor track of 1/64 of size and up to 15 note tracks that share the
+// rest equally (14 header bytes and 8 per chunk head aside).
+bool write_long_tracks(std::FILE *file, std::uint64_t size, random_bits &random)
+{
+    const int note_tracks = size / 8192 + 1 < 15 ? static_cast<int>(size / 8192 + 1) : 15;
+    const std::uint64_t body = size - 14 - 8 * (note_tracks + 1);
+    const std::uint64_t conductor = body / 64 > 64 ? body / 64 : 64;
+    const std::uint64_t per_track = (body - conductor) / note_tracks;
+    if (per_track >= 0xF0000000ULL) {
+        std::fprintf(stderr, "kestrove-generate: SIZE too large for 15 tracks\n");
+        return false;
+    }
+    const int tracks = note_tracks + 1;
+    const unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1,
+                                      static_cast<unsigned char>(tracks >> 8),
+                                      static_cast<unsigned char>(tracks), 0x01, 0xE0};
+    bool ok = write_all(file, header, sizeof header);
+    ok = ok && write_chunk(file, "MTrk", conductor_track(conductor, random));
+    for (int i = 0; ok && i < note_tracks; ++i)
+        ok = write_chunk(file, "MTrk", note_track(i, per_track, random));
+    return ok;
+}
+
+// Tracks of 2 to 3 KiB, the conductor first, until size is reached; the
+// track count in the header is patched at the end.
+bool write_short_tracks(std::FILE *file, std::uint64_t size, random_bits &random)
+{
+    unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0x01, 0xE0};
+    bool ok = write_all(file, header, sizeof header);
+    std::uint64_t written = sizeof header;
+    int tracks = 0;
+    while (ok && written < size) {
+        if (tracks == 0xFFFF) {
+            std::fprintf(stderr, "kestrove-generate: SIZE too large for 65,535 short tracks\n");
+            return false;
+        }
+        const std::size_t target = 2048 + random.below(1024);
+        const bytes track = tracks == 0 ? conductor_track(target, random)
+                                        : note_track((tracks - 1) % 15, target, random);
+        ok = write_chunk(file, "MTrk", track);
+        written += 8 + track.size();
+        ++tracks;
+    }
+    header[10] = static_cast<unsigned char>(tracks >> 8);
+    header[11] = static_cast<unsigned char>(tracks);
+    return ok && std::fseek(file, 0, SEEK_SET) == 0 && write_all(file, header, sizeof header);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const bool short_tracks = argc > 1 && std::strcmp(argv[1], "--short-tracks") == 0;
+    if (short_tracks)
+        --argc, ++argv;
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: kestrove-generate SIZE OUT [SEED]\n"
+        std::fprintf(stderr, "usage: kestrove-generate [--short-tracks] SIZE OUT [SEED]\n"
                              "  SIZE in MiB (64), or in KiB with a K suffix (20K)\n");
         return 2;
     }
@@ -286,30 +341,13 @@ int main(int argc, char *argv[])
     random_bits random = {0x9E3779B97F4A7C15ULL ^ (seed * 0xD1B54A32D192ED03ULL)};
     random.next();
 
-    // 14 header bytes and 8 per chunk head; the conductor takes 1/64 of the
-    // rest, the note tracks share the remainder equally.
-    const int note_tracks = size / 8192 + 1 < 15 ? static_cast<int>(size / 8192 + 1) : 15;
-    const std::uint64_t body = size - 14 - 8 * (note_tracks + 1);
-    const std::uint64_t conductor = body / 64 > 64 ? body / 64 : 64;
-    const std::uint64_t per_track = (body - conductor) / note_tracks;
-    if (per_track >= 0xF0000000ULL) {
-        std::fprintf(stderr, "kestrove-generate: SIZE too large for 15 tracks\n");
-        return 2;
-    }
-
     std::FILE *file = std::fopen(argv[2], "wb");
     if (file == nullptr) {
         std::perror(argv[2]);
         return 1;
     }
-    const int tracks = note_tracks + 1;
-    const unsigned char header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1,
-                                      static_cast<unsigned char>(tracks >> 8),
-                                      static_cast<unsigned char>(tracks), 0x01, 0xE0};
-    bool ok = write_all(file, header, sizeof header);
-    ok = ok && write_chunk(file, "MTrk", conductor_track(conductor, random));
-    for (int i = 0; ok && i < note_tracks; ++i)
-        ok = write_chunk(file, "MTrk", note_track(i, per_track, random));
+    const bool ok = short_tracks ? write_short_tracks(file, size, random)
+                                 : write_long_tracks(file, size, random);
     if (std::fclose(file) != 0 || !ok) {
         std::perror(argv[2]);
         return 1;

@@ -1,24 +1,39 @@
 #!/bin/bash
 # bench/run.sh [--beyond-2gib]
 #
-# Builds kestrove (Release) with the benchmark helpers, generates the input
-# files, and measures kestrove against cp side by side in this one run:
-#   - wall time on a 64 MiB file (hyperfine, median), with the reference
-#     floor of a plain byte-by-byte copy through std::filebuf;
-#   - instructions per input byte on an 8 MiB file (valgrind callgrind);
-#   - peak resident memory on 1 MiB, 64 MiB and 1 GiB inputs (GNU time);
+# Builds kestrove (Release) with the benchmark helpers (CMake option
+# KESTROVE_BENCH, off in other builds), and kestrove again without
+# link-time optimisation and linked dynamically; generates the input files,
+# and measures kestrove against cp side by side in this one run:
+#   - wall time, user and system time on a 64 MiB file of 16 long tracks
+#     (hyperfine, median), with two references: a plain byte-by-byte copy
+#     through std::filebuf (the floor of the design) and dd with 128 KiB
+#     reads and writes (a copy through user space);
+#   - the same for kestrove and cp on a 64 MiB file of some 26,000 tracks
+#     of 2 to 3 KiB;
+#   - per input byte of 8 MiB files, for each of those commands:
+#     instructions, conditional branches, mispredicted branches and level-1
+#     data cache misses, in valgrind's cachegrind simulation (which needs
+#     no hardware counters; not every virtual machine exposes them);
+#   - system calls on the 64 MiB files (strace -c), and cycles and
+#     instructions per byte where perf stat can count them;
+#   - peak resident memory on 1 MiB, 64 MiB and 1 GiB inputs (GNU time),
+#     and that of kestrove-check on the 1 MiB and 1 GiB pairs;
+#   - instructions per byte without link-time optimisation;
 #   - time per file over 1,000 files of 2 to 50 KiB, one process per file
-#     in the same loop for both tools (hyperfine, median).
+#     in the same loop for both tools and for the dynamically linked
+#     kestrove (hyperfine, median).
 # Every output is checked against its input by kestrove-check.  It prints
-# one Markdown table with the targets, then deletes the generated files.
+# two Markdown tables, the targets and what the time is made of, then
+# deletes the generated files.
 #
 # --beyond-2gib also converts and checks one file of about 5.5 GiB, so that
 # track length fields of DEST beyond 2 GiB and 4 GiB are taken and restored.
 #
 # Environment: KESTROVE_BENCH_BUILD (build directory, default build-bench),
 # KESTROVE_BENCH_DATA (scratch directory for the files, default
-# BUILD/data; needs about 2.6 GB, or 15 GB with --beyond-2gib),
-# KESTROVE_BENCH_ROUNDS (rounds of 3 runs each on the 64 MiB file, default 5),
+# BUILD/data; needs about 2.8 GB, or 15 GB with --beyond-2gib),
+# KESTROVE_BENCH_ROUNDS (rounds of 3 runs each on the 64 MiB files, default 5),
 # KESTROVE_BENCH_KEEP=1 (keep the generated files).
 set -euo pipefail
 
@@ -35,10 +50,13 @@ for arg in "$@"; do
     esac
 done
 
-# Tools: Debian packages hyperfine, valgrind and time (GNU time).
+# Tools: Debian packages hyperfine, valgrind, strace, linux-perf and time
+# (GNU time).
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v perf >/dev/null || missing+=(linux-perf)
 command -v valgrind >/dev/null || missing+=(valgrind)
+command -v strace >/dev/null || missing+=(strace)
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -54,6 +72,15 @@ echo "Building (Release) in $build ..." >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF \
     -DKESTROVE_BENCH=ON >/dev/null
 cmake --build "$build" -j >/dev/null
+# kestrove again with link-time optimisation off, and linked dynamically,
+# to measure what each of those build options brings.
+for variant in no-lto:KESTROVE_LTO dynamic:KESTROVE_STATIC; do
+    cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF \
+        "-D${variant#*:}=OFF" >/dev/null
+    cmake --build "$build/${variant%%:*}" -j --target kestrove >/dev/null
+done
+kestrove_no_lto=$build/no-lto/kestrove
+kestrove_dynamic=$build/dynamic/kestrove
 kestrove=$build/kestrove
 generate=$build/bench/kestrove-generate
 check=$build/bench/kestrove-check
@@ -70,7 +97,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need_mb=2600
+need_mb=2800
 [ $beyond = 1 ] && need_mb=$((need_mb + 2 * big_mib * 105 / 100))
 avail_mb=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
 if [ "$avail_mb" -lt "$need_mb" ]; then
@@ -82,33 +109,40 @@ echo "Generating files in $data ..." >&2
 for mib in 1 8 64 1024; do
     "$generate" "$mib" "$data/in-$mib.mid"
 done
+for mib in 8 64; do
+    "$generate" --short-tracks "$mib" "$data/short-$mib.mid"
+done
 mkdir -p "$data/small" "$data/small-out"
 for i in $(seq 0 999); do
     "$generate" "$((2 + i * 37 % 49))K" "$data/small/$(printf '%04d' "$i").mid" "$((i + 2))"
 done
 
-# hyperfine's median of the command at row $2 (1-based) of CSV file $1, in s.
-median() {
-    awk -F, -v row="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "median") c = i }
-                         NR == row + 1 { print $c }' "$1"
-}
 # Median of the numbers on standard input, one a line.
 median_of() {
     sort -g | awk '{ v[NR] = $1 }
                    END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# hyperfine's column $3 (median, user or system) for the command at row $2
+# of CSV file $1, in s.
+column() {
+    awk -F, -v row="$2" -v name="$3" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == name) c = i }
+                                      NR == row + 1 { print $c }' "$1"
+}
 # Runs the commands in $1 rounds of hyperfine, $2 runs each per round, so
 # that a slow spell of a busy machine falls on all of them alike; prints, one
-# line per command, the median of its round medians in seconds.
+# line per command, the median of its round medians, then the medians of its
+# rounds' mean user and mean system times, in seconds.
 interleaved() {
-    local rounds=$1 runs=$2 r i
+    local rounds=$1 runs=$2 r i name
     shift 2
     for r in $(seq "$rounds"); do
         hyperfine -N --style none --warmup 1 --runs "$runs" \
             --export-csv "$data/round-$r.csv" "$@" >/dev/null
     done
     for i in $(seq $#); do
-        for r in $(seq "$rounds"); do median "$data/round-$r.csv" "$i"; done | median_of
+        for name in median user system; do
+            for r in $(seq "$rounds"); do column "$data/round-$r.csv" "$i" "$name"; done | median_of
+        done | paste -sd ' '
     done
 }
 # Peak resident set size of a command, in KiB: the median of 5 runs (the
@@ -120,21 +154,54 @@ peak_rss() {
         tail -n 1 "$data/rss.txt"
     done | median_of
 }
-# Instructions under callgrind of a command.
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        --log-file="$data/callgrind.log" "$@" >/dev/null
-    awk '/Collected :/ { print $NF }' "$data/callgrind.log"
+# A command under cachegrind with its branch and cache simulation: prints
+# instructions, conditional branches, mispredicted conditional branches and
+# level-1 data cache misses, on one line.
+simulated() {
+    valgrind --tool=cachegrind --branch-sim=yes --cache-sim=yes --cachegrind-out-file=/dev/null \
+        --log-file="$data/cachegrind.log" "$@" >/dev/null 2>&1
+    awk '{ gsub("[,(]", "") }
+         /I +refs:/ { i = $4 } /Branches:/ { b = $4 } /Mispredicts:/ { m = $4 }
+         /D1 +misses:/ { d = $4 }
+         END { print i, b, m, d }' "$data/cachegrind.log"
+}
+# Hardware cycles and instructions of a command, user and kernel (perf
+# stat), on one line; nothing where the machine does not expose them.
+counted() {
+    perf stat -x, -e cycles,instructions -o "$data/perf.txt" -- "$@" >/dev/null 2>&1 || return 0
+    awk -F, '$1 ~ /^[0-9]+$/ { n[$3] = $1 }
+             END { if (n["cycles"] && n["instructions"]) print n["cycles"], n["instructions"] }' \
+        "$data/perf.txt"
+}
+# System calls of a command (strace -c): their number, then how many of
+# them read, write, seek or copy between files, e.g. "1050: 513 read, 475
+# write, 64 lseek".
+syscalls() {
+    strace -c -o "$data/strace.txt" "$@" >/dev/null 2>&1
+    awk '$NF == "total" { total = $4 }
+         $NF ~ /^(read|write|lseek|copy_file_range)$/ { n[$NF] = $4 }
+         END {
+             text = total ":"; sep = " "
+             split("read write lseek copy_file_range", names, " ")
+             for (i = 1; i <= 4; ++i)
+                 if (n[names[i]]) { text = text sep n[names[i]] " " names[i]; sep = ", " }
+             print text
+         }' "$data/strace.txt"
 }
 size_of() { stat -c %s "$1"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 verdict() { awk "BEGIN { print ($1) ? \"yes\" : \"**no**\" }"; }
 
 echo "Checking the outputs ..." >&2
-for mib in 1 8 64 1024; do
-    "$kestrove" "$data/in-$mib.mid" "$data/out-$mib.mid"
-    "$check" "$data/in-$mib.mid" "$data/out-$mib.mid" >/dev/null
+for name in 1 8 64 1024 short-8 short-64; do
+    source=$data/in-$name.mid
+    [ "${name#short}" = "$name" ] || source=$data/$name.mid
+    "$kestrove" "$source" "$data/out-$name.mid"
+    "$check" "$source" "$data/out-$name.mid" >/dev/null
 done
+check_rss_1=$(peak_rss "$check" "$data/in-1.mid" "$data/out-1.mid")
+check_rss_1024=$(peak_rss "$check" "$data/in-1024.mid" "$data/out-1024.mid")
+short_tracks=$("$check" "$data/short-64.mid" "$data/out-short-64.mid" | awk '{ print $2 }')
 "$each_file" "$kestrove" "$data/small" "$data/small-out"
 for f in "$data"/small/*.mid; do
     "$check" "$f" "$data/small-out/${f##*/}" >/dev/null
@@ -142,18 +209,43 @@ done
 
 echo "Wall time, 64 MiB ..." >&2
 {
-    read -r wall_k
-    read -r wall_floor
-    read -r wall_cp
+    read -r wall_k user_k sys_k
+    read -r wall_floor user_floor sys_floor
+    read -r wall_dd user_dd sys_dd
+    read -r wall_cp user_cp sys_cp
+    read -r wall_ks user_ks sys_ks
+    read -r wall_cps user_cps sys_cps
 } < <(interleaved "$rounds" 3 \
     "$kestrove $data/in-64.mid $data/out-64.mid" \
     "$byte_copy $data/in-64.mid $data/copy-64.mid" \
-    "cp $data/in-64.mid $data/cp-64.mid")
+    "dd if=$data/in-64.mid of=$data/dd-64.mid bs=128k" \
+    "cp $data/in-64.mid $data/cp-64.mid" \
+    "$kestrove $data/short-64.mid $data/out-short-64.mid" \
+    "cp $data/short-64.mid $data/cp-short-64.mid")
 
-echo "Instructions, 8 MiB ..." >&2
+echo "Simulated instructions and branches, 8 MiB ..." >&2
 bytes_8=$(size_of "$data/in-8.mid")
-ins_k=$(instructions "$kestrove" "$data/in-8.mid" "$data/out-8.mid")
-ins_floor=$(instructions "$byte_copy" "$data/in-8.mid" "$data/copy-8.mid")
+bytes_s8=$(size_of "$data/short-8.mid")
+read -r ins_k br_k mis_k d1_k < <(simulated "$kestrove" "$data/in-8.mid" "$data/out-8.mid")
+read -r ins_ks br_ks mis_ks d1_ks < <(simulated "$kestrove" "$data/short-8.mid" "$data/out-short-8.mid")
+read -r ins_no_lto _ < <(simulated "$kestrove_no_lto" "$data/in-8.mid" "$data/out-8.mid")
+read -r ins_floor br_floor mis_floor d1_floor < <(simulated "$byte_copy" "$data/in-8.mid" "$data/copy-8.mid")
+read -r ins_dd br_dd mis_dd d1_dd < <(simulated dd "if=$data/in-8.mid" "of=$data/dd-8.mid" bs=128k)
+read -r ins_cp br_cp mis_cp d1_cp < <(simulated cp "$data/in-8.mid" "$data/cp-8.mid")
+
+# Sets ${2}_k, ${2}_ks, ${2}_floor, ${2}_dd and ${2}_cp to what measure $1
+# prints for kestrove on the two 64 MiB files, the byte copy, dd and cp.
+on_64_mib() {
+    printf -v "$2_k" %s "$("$1" "$kestrove" "$data/in-64.mid" "$data/out-64.mid")"
+    printf -v "$2_ks" %s "$("$1" "$kestrove" "$data/short-64.mid" "$data/out-short-64.mid")"
+    printf -v "$2_floor" %s "$("$1" "$byte_copy" "$data/in-64.mid" "$data/copy-64.mid")"
+    printf -v "$2_dd" %s "$("$1" dd "if=$data/in-64.mid" "of=$data/dd-64.mid" bs=128k)"
+    printf -v "$2_cp" %s "$("$1" cp "$data/in-64.mid" "$data/cp-64.mid")"
+}
+echo "System calls, 64 MiB ..." >&2
+on_64_mib syscalls sc
+echo "Hardware counters, 64 MiB ..." >&2
+on_64_mib counted hw
 
 echo "Peak memory ..." >&2
 rss_k_1=$(peak_rss "$kestrove" "$data/in-1.mid" "$data/out-1.mid")
@@ -167,29 +259,74 @@ rm -f "$data/in-1024.mid" "$data/out-1024.mid" "$data/cp-1024.mid"
 echo "1,000 small files ..." >&2
 small_bytes=$(cat "$data"/small/*.mid | wc -c)
 {
-    read -r small_k
-    read -r small_cp
+    read -r small_k _
+    read -r small_dynamic _
+    read -r small_cp _
 } < <(interleaved 5 1 \
     "$each_file $kestrove $data/small $data/small-out" \
+    "$each_file $kestrove_dynamic $data/small $data/small-out" \
     "$each_file cp $data/small $data/small-out")
 
 ipb_k=$(calc %.1f "$ins_k / $bytes_8")
 ipb_floor=$(calc %.1f "$ins_floor / $bytes_8")
 growth=$((rss_k_1024 - rss_k_1))
+ms() { calc %.1f "$1 * 1000"; }
+# A row of the second table: name, wall, user, system (s), system calls,
+# then instructions, branches, mispredicts and D1 misses with the input's
+# size in bytes (the last six may be left out).
+made_of() {
+    local per=" | | | "
+    [ -n "${6:-}" ] && per="$(calc %.2f "$6 / ${10}") | $(calc %.2f "$7 / ${10}") | $(calc %.3f "$8 / ${10}") | $(calc %.1f "$9 * 1024 / ${10}")"
+    echo "| $1 | $(ms "$2") ms | $(ms "$3") ms | $(ms "$4") ms | ${5:-} | $per |"
+}
 echo
 echo "kestrove $(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(g++ -dumpfullversion 2>/dev/null | sed 's/^/g++ /')"
 echo
 echo "| Measure | kestrove | cp | kestrove / cp | Target | Met |"
 echo "|---|---:|---:|---:|---|---|"
-echo "| Wall time, 64 MiB file (median of $rounds rounds of 3 runs) | $(calc %.1f "$wall_k * 1000") ms | $(calc %.1f "$wall_cp * 1000") ms | $(calc %.2f "$wall_k / $wall_cp") × | ≤ 3 × cp | $(verdict "$wall_k <= 3 * $wall_cp") |"
-echo "| Reference: byte copy through std::filebuf, 64 MiB | $(calc %.1f "$wall_floor * 1000") ms | | $(calc %.2f "$wall_floor / $wall_cp") × | (floor of the design) | |"
-echo "| Instructions per input byte, 8 MiB file (callgrind) | $ipb_k | | | ≤ 20 | $(verdict "$ins_k <= 20 * $bytes_8") |"
+echo "| Wall time, 64 MiB file of 16 tracks (median of $rounds rounds of 3 runs) | $(ms "$wall_k") ms | $(ms "$wall_cp") ms | $(calc %.2f "$wall_k / $wall_cp") × | ≤ 3 × cp | $(verdict "$wall_k <= 3 * $wall_cp") |"
+echo "| Reference: byte copy through std::filebuf, 64 MiB | $(ms "$wall_floor") ms | | $(calc %.2f "$wall_floor / $wall_cp") × | (floor of the design) | |"
+echo "| Reference: \`dd if=SOURCE of=DEST bs=128k\`, 64 MiB | $(ms "$wall_dd") ms | | $(calc %.2f "$wall_dd / $wall_cp") × | | |"
+echo "| Wall time, 64 MiB file of $short_tracks tracks of 2–3 KiB (same rounds) | $(ms "$wall_ks") ms | $(ms "$wall_cps") ms | $(calc %.2f "$wall_ks / $wall_cps") × | | |"
+echo "| Instructions per input byte, 8 MiB file (cachegrind) | $ipb_k | | | ≤ 20 | $(verdict "$ins_k <= 20 * $bytes_8") |"
+echo "| Built with KESTROVE_LTO=OFF, instructions per byte | $(calc %.1f "$ins_no_lto / $bytes_8") | | | | |"
 echo "| Reference: byte copy through std::filebuf, instructions per byte | $ipb_floor | | | | |"
 echo "| Peak RSS, 1 MiB input (median of 5) | $rss_k_1 KiB | $rss_cp_1 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1 <= 4096") |"
 echo "| Peak RSS, 64 MiB input (median of 5) | $rss_k_64 KiB | $rss_cp_64 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_64 <= 4096") |"
 echo "| Peak RSS, 1 GiB input (median of 5) | $rss_k_1024 KiB | $rss_cp_1024 KiB | | ≤ 4096 KiB | $(verdict "$rss_k_1024 <= 4096") |"
 echo "| Peak RSS growth, 1 MiB → 1 GiB input | $growth KiB | | | ≤ 256 KiB | $(verdict "$growth <= 256 && $growth >= -256") |"
 echo "| Time per file, 1,000 files of 2–50 KiB ($((small_bytes / 1024)) KiB in all; median of 5 rounds) | $(calc %.3f "$small_k") ms | $(calc %.3f "$small_cp") ms | $(calc %.2f "$small_k / $small_cp") × | ≤ 1.0 × cp | $(verdict "$small_k <= $small_cp") |"
+echo "| Built with KESTROVE_STATIC=OFF, time per file (same rounds) | $(calc %.3f "$small_dynamic") ms | $(calc %.3f "$small_cp") ms | $(calc %.2f "$small_dynamic / $small_cp") × | | |"
+echo
+echo "What the time is made of: wall, user and system time on the 64 MiB files (medians over the rounds above; user and system are each round's mean), system calls on them (strace -c), and per input byte of an 8 MiB file of the same kind, cachegrind's count of instructions and conditional branches and its simulation of branch prediction and of the level-1 data cache (per KiB)."
+echo
+echo "| Command | Wall | User | System | System calls | Instructions / byte | Branches / byte | Mispredicted / byte | D1 misses / KiB |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|---:|"
+made_of "kestrove, 16 tracks" "$wall_k" "$user_k" "$sys_k" "$sc_k" "$ins_k" "$br_k" "$mis_k" "$d1_k" "$bytes_8"
+made_of "kestrove, $short_tracks tracks" "$wall_ks" "$user_ks" "$sys_ks" "$sc_ks" "$ins_ks" "$br_ks" "$mis_ks" "$d1_ks" "$bytes_s8"
+made_of "byte copy through std::filebuf" "$wall_floor" "$user_floor" "$sys_floor" "$sc_floor" "$ins_floor" "$br_floor" "$mis_floor" "$d1_floor" "$bytes_8"
+made_of "dd bs=128k" "$wall_dd" "$user_dd" "$sys_dd" "$sc_dd" "$ins_dd" "$br_dd" "$mis_dd" "$d1_dd" "$bytes_8"
+made_of "cp" "$wall_cp" "$user_cp" "$sys_cp" "$sc_cp" "$ins_cp" "$br_cp" "$mis_cp" "$d1_cp" "$bytes_8"
+made_of "cp, $short_tracks tracks" "$wall_cps" "$user_cps" "$sys_cps"
+echo
+if [ -n "$hw_k" ]; then
+    bytes_64=$(size_of "$data/in-64.mid")
+    bytes_s64=$(size_of "$data/short-64.mid")
+    echo "Hardware counters on the 64 MiB files (perf stat, user and kernel, one run each):"
+    echo
+    echo "| Command | Cycles / byte | Instructions / byte | Instructions / cycle |"
+    echo "|---|---:|---:|---:|"
+    for row in "kestrove, 16 tracks|$bytes_64 $hw_k" "kestrove, $short_tracks tracks|$bytes_s64 $hw_ks" \
+        "byte copy through std::filebuf|$bytes_64 $hw_floor" "dd bs=128k|$bytes_64 $hw_dd" \
+        "cp|$bytes_64 $hw_cp"; do
+        read -r bytes cycles ins <<<"${row#*|}"
+        echo "| ${row%%|*} | $(calc %.2f "$cycles / $bytes") | $(calc %.2f "$ins / $bytes") | $(calc %.2f "$ins / $cycles") |"
+    done
+else
+    echo "Hardware counters: perf stat counts no cycles or instructions on this machine (not supported), so the simulation above stands in for them."
+fi
+echo
+echo "kestrove-check, reading SOURCE and DEST side by side: peak RSS $check_rss_1 KiB for the 1 MiB pair, $check_rss_1024 KiB for the 1 GiB pair (median of 5)."
 
 if [ $beyond = 1 ]; then
     echo >&2
@@ -200,6 +337,8 @@ if [ $beyond = 1 ]; then
     end=$(date +%s.%N)
     echo
     echo "Input beyond 2 GiB: $(size_of "$data/in-big.mid") bytes in, $(size_of "$data/out-big.mid") bytes out, kestrove took $(calc %.1f "$end - $start") s, exit status 0; kestrove-check:"
-    "$check" "$data/in-big.mid" "$data/out-big.mid"
+    /usr/bin/time -f "kestrove-check peak RSS: %M KiB" -o "$data/rss.txt" \
+        "$check" "$data/in-big.mid" "$data/out-big.mid"
+    cat "$data/rss.txt"
     rm -f "$data/in-big.mid" "$data/out-big.mid"
 fi

@@ -5,7 +5,7 @@
 //
 // KESTROVE_SEED=n checks the one generated file of seed n (a failure names
 // it); KESTROVE_FILES=n checks seeds 1 to n instead of the default.
-#include "smf_decoder.hpp"
+#include "smf_reader.hpp"
 #include "smf_generator.hpp"
 #include "tool_runner.hpp"
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(equivalence, generated_files, testing::Range(0, shards)
 
 // The property above is only as strong as the files it sees: every spelling
 // the generator promises must turn up among the default seeds, read back by
-// the decoder rather than taken from the generator's word.
+// the reader rather than taken from the generator's word.
 TEST(generator, files_cover_every_spelling)
 {
     std::size_t formats[2] = {}, no_tracks = 0, many_tracks = 0, trailing = 0, large = 0;

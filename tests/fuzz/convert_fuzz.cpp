@@ -8,7 +8,7 @@
 // but one before a data byte with bit 7 set, which must stay.
 // A broken check aborts, and libFuzzer keeps the input as a crash.
 #include "smf/chunks.hpp"
-#include "smf_decoder.hpp"
+#include "smf_reader.hpp"
 
 #include <cstdint>
 #include <cstdio>

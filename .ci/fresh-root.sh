@@ -11,7 +11,6 @@
 # it to build the root afresh.  The logs stay in build-fresh-root/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. .ci/readme.sh
 start=$SECONDS
 
 suite=bookworm
@@ -23,8 +22,6 @@ pristine=$cache/$suite-$variant.tar
 fail() { echo "fresh-root: FAILED: $*"; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, mount, chroot)"
-build_command=$(readme_command "Quick start" 1)
-test_command=$(readme_command "Quick start" 2)
 if ! command -v debootstrap >/dev/null; then
     apt-get update && apt-get install -y --no-install-recommends debootstrap
 fi
@@ -77,6 +74,9 @@ printf '#!/bin/sh\nexec "$@"\n' >"$root/usr/local/bin/sudo"
 chmod 755 "$root/usr/local/bin/sudo"
 git clone -q "$PWD" "$root/root/kestrove"
 echo "fresh-root: commit $(git -C "$root/root/kestrove" rev-parse --short HEAD) in $root/root/kestrove"
+# The commands as the clone's README gives them.
+build_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && readme_command "Quick start" 1)
+test_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && readme_command "Quick start" 2)
 
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"

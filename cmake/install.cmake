@@ -42,10 +42,9 @@ if(WIN32)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
   # Windows editors expect CR LF; the sources have LF (or CR LF, in a
   # checkout made on Windows).
-  foreach(text README.md:README.txt LICENSE:LICENSE.txt)
-    string(REPLACE ":" ";" text "${text}")
-    list(GET text 0 source)
-    list(GET text 1 target)
+  foreach(source README.md LICENSE)
+    get_filename_component(target ${source} NAME_WE)
+    set(target ${target}.txt)
     file(READ ${PROJECT_SOURCE_DIR}/${source} content)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")
@@ -62,7 +61,6 @@ else()
   string(REPLACE "\n\n" "\n.\n" text "${text}")
   string(REPLACE "\n" "\n " KESTROVE_LICENSE_TEXT " ${text}")
   configure_file(cmake/debian/copyright.in copyright @ONLY)
-
   configure_file(cmake/debian/changelog.in changelog @ONLY)
 
   # The manual page and the changelog gzipped as Debian wants them: best

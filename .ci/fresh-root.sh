@@ -46,12 +46,12 @@ cleanup() {
         grep " $work/" /proc/self/mounts
         status=1
     else
-        rm -rf "$work"
+        rm -rf --one-file-system "$work"
     fi
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
+trap 'echo "fresh-root: interrupted"; exit 130' INT
 trap 'exit 143' TERM
 
 if [ -f "$pristine" ]; then

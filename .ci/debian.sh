@@ -1,29 +1,37 @@
 #!/bin/bash
-# CI, after the Linux build in build/: installs into a scratch prefix,
-# builds the Debian package, unpacks it into a scratch root and runs the
-# binary from there on the example file.
+# CI, after the Linux build in build/: builds the Debian package in
+# build-deb/ with the README's command (read from the README), checks it
+# with lintian (no error, no warning), checks what Debian's policy asks of
+# its files, installs the same files into a scratch prefix, unpacks the
+# package into a scratch root and runs the binary from there on the example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/readme.sh
 start=$SECONDS
 
 fail() { echo "debian: FAILED: $*"; exit 1; }
 
-scratch=build/debian-check
-rm -rf "$scratch"
-mkdir -p "$scratch"
+if ! command -v lintian >/dev/null; then
+    apt-get update && apt-get install -y --no-install-recommends lintian
+fi
 
-# cmake --install: the binary and the page where GNUInstallDirs puts them.
-cmake --install build --prefix "$scratch/prefix" >/dev/null
-for f in bin/kestrove share/man/man1/kestrove.1; do
-    [ -f "$scratch/prefix/$f" ] || fail "cmake --install left no $f"
-done
-
-# The package, its metadata, and its contents.
-rm -rf build/package
-cpack --config build/CPackConfig.cmake -G DEB -B build/package >/dev/null
-deb=$(ls build/package/kestrove_*.deb)
+rm -rf build-deb
+run_readme_command "Debian package" 1
+deb=$(ls build-deb/package/kestrove_*.deb)
+version=$(dpkg-deb --field "$deb" Version)
 dpkg-deb --info "$deb"
-for field in Package Version Architecture Maintainer Section Description; do
+dpkg-deb --contents "$deb"
+
+# Debian's checker.  Run as root it adds a note saying so, nothing else.
+scratch=build-deb/check
+mkdir -p "$scratch"
+if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    cat "$scratch/lintian.log"
+    fail "lintian reports errors or warnings for $deb"
+fi
+echo "debian: lintian: no error, no warning"
+
+for field in Package Version Architecture Maintainer Section Description Depends; do
     [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "no $field in $deb"
 done
 [ "$(dpkg-deb --field "$deb" Package)" = kestrove ] || fail "package name"
@@ -32,14 +40,35 @@ done
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 tool="$root/usr/bin/kestrove"
+doc="$root/usr/share/doc/kestrove"
 [ -x "$tool" ] || fail "no usr/bin/kestrove in $deb"
-[ -f "$root/usr/share/man/man1/kestrove.1" ] || fail "no usr/share/man/man1/kestrove.1 in $deb"
+file -b "$tool" | grep -q 'dynamically linked.*, stripped$' || fail "usr/bin/kestrove: $(file -b "$tool")"
+zcat "$root/usr/share/man/man1/kestrove.1.gz" | cmp - man/kestrove.1 ||
+    fail "usr/share/man/man1/kestrove.1.gz is not man/kestrove.1 gzipped"
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright is not in Debian's machine-readable format"
+grep -qx 'Copyright: 2026 the kestrove developers' "$doc/copyright" || fail "copyright names no holder"
+grep -qx 'License: Expat' "$doc/copyright" || fail "copyright names no license"
+[ "$(zcat "$doc/changelog.gz" | head -n 1 | cut -d ' ' -f 1-2)" = "kestrove ($version)" ] ||
+    fail "changelog.gz does not start with an entry for $version"
+
+# The Maintainer field is the cache variable's value.
+cmake -B build-deb -DKESTROVE_MAINTAINER="CI Check <ci@example.org>" >/dev/null
+cpack --config build-deb/CPackConfig.cmake -G DEB -B "$scratch/maintainer" >/dev/null
+[ "$(dpkg-deb --field "$scratch/maintainer"/kestrove_*.deb Maintainer)" = "CI Check <ci@example.org>" ] ||
+    fail "KESTROVE_MAINTAINER does not set the Maintainer field"
+
+# cmake --install: the same files where GNUInstallDirs puts them.
+cmake --install build-deb --prefix "$scratch/prefix" >/dev/null
+for f in bin/kestrove share/man/man1/kestrove.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
+    [ -f "$scratch/prefix/$f" ] || fail "cmake --install left no $f"
+done
 
 # The version the binary prints is the package's version.
 status=0
 usage=$("$tool") || status=$?
 [ "$status" -eq 255 ] || fail "no arguments: status $status, expected 255"
-[ "$(head -n 1 <<<"$usage")" = "kestrove version $(dpkg-deb --field "$deb" Version)" ] ||
+[ "$(head -n 1 <<<"$usage")" = "kestrove version $version" ] ||
     fail "version line '$(head -n 1 <<<"$usage")' differs from the package version"
 
 # The installed binary on the example: status 0, nothing printed, a
@@ -53,8 +82,8 @@ cmp -s examples/scale.mid "$scratch/scale.mid" || fail "SOURCE changed"
 in_size=$(stat -c %s examples/scale.mid)
 out_size=$(stat -c %s "$scratch/scale.min.mid")
 [ "$out_size" -lt "$in_size" ] || fail "output $out_size bytes, not smaller than $in_size"
-# The package's binary writes what the freshly built one writes.
+# The package's binary writes what the static build writes.
 ./build/kestrove examples/scale.mid "$scratch/built.min.mid"
 cmp "$scratch/built.min.mid" "$scratch/scale.min.mid" || fail "packaged binary's output differs"
 
-echo "debian: $deb installs and shrinks examples/scale.mid from $in_size to $out_size bytes ($((SECONDS - start)) s)"
+echo "debian: $deb passes lintian, installs and shrinks examples/scale.mid from $in_size to $out_size bytes ($((SECONDS - start)) s)"

@@ -1,12 +1,14 @@
 #!/bin/bash
 # CI, after the Linux build in build/: cross-builds kestrove.exe for 32-bit
-# Windows and runs the end-to-end tests (build/tests/tool_tests) against it
-# under Wine.  Installs the cross compiler and 32-bit Wine if missing.
+# Windows, makes the zip for Windows users, unpacks it and runs the unpacked
+# exe on the example, then runs the end-to-end tests (build/tests/tool_tests)
+# against the exe under Wine.  Installs the cross compiler, 32-bit Wine and
+# unzip if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
-packages=(g++-mingw-w64-i686 wine wine32:i386)
+packages=(g++-mingw-w64-i686 wine wine32:i386 unzip)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
@@ -53,6 +55,40 @@ trap 'wineserver --kill || true' EXIT
 wineboot --init >/dev/null 2>&1
 booted=$SECONDS
 
+# The zip: kestrove.exe, and the README and the license as CR LF text.
+fail() { echo "windows: FAILED: $*"; exit 1; }
+rm -rf build-windows/package
+cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+zip=build-windows/package/kestrove-$version-win32.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+unzip -l "$zip"
+unpacked=build-windows/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+folder=$unpacked/kestrove-$version-win32
+[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt kestrove.exe " ] ||
+    fail "the zip holds $(cd "$unpacked" && find . -type f | tr '\n' ' ')"
+for text in README.md:README.txt LICENSE:LICENSE.txt; do
+    source=${text%%:*} target=$folder/${text#*:}
+    ! grep -q $'[^\r]$\|^$' "$target" && [ "$(tail -c 2 "$target" | od -An -c | tr -d ' ')" = '\r\n' ] ||
+        fail "${text#*:} has a line that does not end in CR LF"
+    tr -d '\r' <"$target" | cmp - "$source" || fail "${text#*:} is not $source"
+done
+
+# The unpacked exe on the example: status 0, nothing printed, a smaller
+# DEST, the same bytes as the Linux build writes.
+cp examples/scale.mid "$unpacked/scale.mid"
+status=0
+out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove.exe" scale.mid scale.min.mid) || status=$?
+[ "$status" -eq 0 ] || fail "the unpacked exe: status $status on examples/scale.mid: $out"
+[ -z "$out" ] || fail "the unpacked exe printed on success: $out"
+./build/kestrove examples/scale.mid "$unpacked/linux.min.mid"
+cmp "$unpacked/linux.min.mid" "$unpacked/scale.min.mid" || fail "the unpacked exe's output differs"
+echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s examples/scale.mid)" \
+    "to $(stat -c %s "$unpacked/scale.min.mid") bytes under Wine"
+zipped=$SECONDS
+
 # A console sees the negative code itself; a POSIX shell, code & 255.
 scratch=build-windows/errorlevel
 rm -rf "$scratch" && mkdir -p "$scratch"
@@ -79,4 +115,4 @@ fi
 echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
 
 echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \
-    "tests $((SECONDS - booted)) s"
+    "zip $((zipped - booted)) s, tests $((SECONDS - zipped)) s"

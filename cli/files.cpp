@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-static constexpr int version_major = 1;
-static constexpr int version_minor = 0;
-static constexpr int version_patch = 0;
+static constexpr int version_major = KESTROVE_VERSION_MAJOR;
+static constexpr int version_minor = KESTROVE_VERSION_MINOR;
+static constexpr int version_patch = KESTROVE_VERSION_PATCH;
 
 int check_arguments(int argc)
 {

@@ -1,14 +1,83 @@
-# Installation and the Debian package: the binary in bin/ and its manual
-# page in share/man/man1/.
+# Installation and the two packages made from it.
 #
 #   cmake --install build --prefix /usr/local
-#   cpack --config build/CPackConfig.cmake -G DEB -B build/package
+#   cpack --config build-deb/CPackConfig.cmake -G DEB -B build-deb/package
+#   cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package
+#
+# On Linux: the binary in bin/, the manual page gzipped in share/man/man1/,
+# the license (as a Debian copyright file) and the changelog in
+# share/doc/kestrove/.  On Windows: kestrove.exe, README.txt and LICENSE.txt
+# side by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
+set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
+  "Maintainer of the Debian package: Name <address>")
 
-install(TARGETS kestrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${KESTROVE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page's title line and the changelog's newest entry name the
+# version being built.
+string(REPLACE "." "\\." kestrove_version "${PROJECT_VERSION}")
+file(STRINGS ${KESTROVE_MAN_PAGE} kestrove_first_line LIMIT_COUNT 1)
+if(NOT kestrove_first_line MATCHES "^\\.TH .* \"kestrove ${kestrove_version}\"")
+  message(FATAL_ERROR "man/kestrove.1: the title line '${kestrove_first_line}' "
+    "does not name version ${PROJECT_VERSION}")
+endif()
+file(STRINGS cmake/debian/changelog.in kestrove_first_line LIMIT_COUNT 1)
+if(NOT kestrove_first_line MATCHES "^kestrove \\(${kestrove_version}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog.in: the newest entry '${kestrove_first_line}' "
+    "is not for version ${PROJECT_VERSION}: add one on top")
+endif()
+
+# The license's holder and its text, read from LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kestrove_license)
+if(NOT kestrove_license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+)")
+  message(FATAL_ERROR "LICENSE: no 'Copyright (c) ...' line followed by the license text")
+endif()
+set(KESTROVE_COPYRIGHT "${CMAKE_MATCH_1}")
+set(kestrove_license_text "${CMAKE_MATCH_2}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+if(WIN32)
+  install(TARGETS kestrove RUNTIME DESTINATION .)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  # Windows editors expect CR LF; the sources have LF (or CR LF, in a
+  # checkout made on Windows).
+  foreach(source README.md LICENSE)
+    get_filename_component(target ${source} NAME_WE)
+    set(target ${target}.txt)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target} "${content}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target} DESTINATION .)
+  endforeach()
+else()
+  install(TARGETS kestrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Debian's machine-readable copyright file: each line of the license text
+  # indented by one space, an empty line written as " .".  Expat is
+  # Debian's name for the MIT license.
+  string(STRIP "${kestrove_license_text}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " KESTROVE_LICENSE_TEXT " ${text}")
+  configure_file(cmake/debian/copyright.in copyright @ONLY)
+  configure_file(cmake/debian/changelog.in changelog @ONLY)
+
+  # The manual page and the changelog gzipped as Debian wants them: best
+  # compression, and no file name or time stamp in the header (-n), so that
+  # the same sources give the same bytes.
+  add_custom_command(OUTPUT kestrove.1.gz changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${KESTROVE_MAN_PAGE} kestrove.1
+    COMMAND gzip -9nf kestrove.1
+    COMMAND gzip -9nkf changelog
+    DEPENDS ${KESTROVE_MAN_PAGE} ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    VERBATIM)
+  add_custom_target(kestrove_docs ALL DEPENDS kestrove.1.gz changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrove.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 if(KESTROVE_TESTS)
   # The page must render without a single warning, under groff's man
@@ -32,7 +101,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME kestrove)
 set(CPACK_PACKAGE_VENDOR "kestrove developers")
-set(CPACK_PACKAGE_CONTACT "kestrove developers <kestrove@example.org>")
+set(CPACK_PACKAGE_CONTACT "${KESTROVE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "shrink Standard MIDI Files by leaving out repeated status bytes")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -42,12 +111,17 @@ the status already in force (MIDI running status).  Every other byte is copied
 unchanged and each track's length is patched.  The file is validated as it
 streams through; the first problem is reported on standard output and in the
 exit status.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTROVE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time dependencies (libc, libstdc++, ...) as dpkg-shlibdeps finds
-# them in the binary; a statically linked binary has none.
+# them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
+fail() { echo "windows: FAILED: $*"; exit 1; }
+
 packages=(g++-mingw-w64-i686 wine wine32:i386 unzip)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
@@ -33,7 +35,7 @@ echo "kestrove.exe imports: $dlls"
 for dll in $dlls; do
     case $dll in
     kernel32.dll | msvcrt.dll) ;;
-    *) echo "windows: FAILED: kestrove.exe needs $dll"; exit 1 ;;
+    *) fail "kestrove.exe needs $dll" ;;
     esac
 done
 
@@ -56,7 +58,6 @@ wineboot --init >/dev/null 2>&1
 booted=$SECONDS
 
 # The zip: kestrove.exe, and the README and the license as CR LF text.
-fail() { echo "windows: FAILED: $*"; exit 1; }
 rm -rf build-windows/package
 cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
@@ -94,12 +95,12 @@ scratch=build-windows/errorlevel
 rm -rf "$scratch" && mkdir -p "$scratch"
 printf 'MThd\0\0\0\6\0' >"$scratch/cut.mid"
 level=$(cd "$scratch" && wine cmd /c "$(winepath -w "$exe") cut.mid out.mid >nul & echo %ERRORLEVEL%" | tr -d '\r' || true)
-[ "$level" = -8 ] || { echo "windows: FAILED: %ERRORLEVEL% is '$level', expected -8"; exit 1; }
+[ "$level" = -8 ] || fail "%ERRORLEVEL% is '$level', expected -8"
 
 # The ANSI code page Wine took from that locale.
 acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP |
     tr -d '\r' | awk '$1 == "ACP" { print $3 }')
-[ "$acp" = 1252 ] || { echo "windows: FAILED: ANSI code page is '$acp', expected 1252"; exit 1; }
+[ "$acp" = 1252 ] || fail "ANSI code page is '$acp', expected 1252"
 
 # The end-to-end tests, built for Linux, run kestrove.exe through Wine.
 tests=./build/tests/tool_tests log=build-windows/tool_tests.log
@@ -108,10 +109,8 @@ KESTROVE_WRAPPER=wine KESTROVE_TOOL=$exe "$tests" | tee "$log"
 # Every case of names in other scripts ran here and passed, none skipped.
 listed=$("$tests" --gtest_list_tests --gtest_filter='scripts/*' | grep -c '^  ' || true)
 passed=$(grep -c '^\[       OK \] scripts/' "$log" || true)
-if [ "$listed" -eq 0 ] || [ "$passed" -ne "$listed" ]; then
-    echo "windows: FAILED: $passed of $listed cases of names in other scripts passed under Wine"
-    exit 1
-fi
+[ "$listed" -gt 0 ] && [ "$passed" -eq "$listed" ] ||
+    fail "$passed of $listed cases of names in other scripts passed under Wine"
 echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
 
 echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \

@@ -10,13 +10,15 @@
 // tracks, one MIDI channel each.  With --short-tracks the tracks are 2 to
 // 3 KiB each instead, as many as SIZE holds (at most 65,535 in all, since
 // the header counts them in 16 bits): a file of many short parts, in which
-// each track's length field is near the previous one.  A note track holds note on/off pairs with
-// a few notes sounding at once, controller sweeps, pitch-bend sweeps,
-// channel pressure, program changes, sysex and text/lyric meta events, each
-// event after a delta time of one to three bytes.  Most channel messages
-// repeat their status byte explicitly (as many sequencers write them); about
-// one in four that could use running status already does.  Every track ends
-// with End of Track (FF 2F 00).
+// each track's length field is near the previous one.
+//
+// A note track holds note on/off pairs with a few notes sounding at once,
+// controller sweeps, pitch-bend sweeps, channel pressure, program changes,
+// sysex and text/lyric meta events, each event after a delta time of one
+// to three bytes.  Most channel messages repeat their status byte
+// explicitly (as many sequencers write them); about one in four that could
+// use running status already does.  Every track ends with End of Track
+// (FF 2F 00).
 //
 // Benchmark code, not part of the tool: it builds each track in memory and
 // writes it with its length in one go.

@@ -25,7 +25,7 @@ int convert_file(std::streambuf &in, std::streambuf &out)
     for (int i = 0; i < tracks; ++i) {
         const int result = output_track(in, out);
         if (result < 0) {
-            std::printf("error: failed to output track %d\n", i);
+            error_line("failed to output track %d", i);
             return result;
         }
     }

@@ -9,8 +9,6 @@
 // code to the process exit status.
 #pragma once
 
-#include <cstdio>
-
 enum result_code : int {
     result_ok = 0,
     result_arguments = -1,         // argument count is not 3
@@ -37,10 +35,29 @@ enum result_code : int {
     result_close_output = -22,     // closing DEST failed
 };
 
-// Prints the line "error: STEP" and returns code, so that a failing step
+// Where the error lines of a thread go.  Unless the thread names a log,
+// each line is printed on standard output as it is reported, which is what
+// kestrove does.  A program that converts several files at once, one per
+// thread, gives each thread a log, so that the lines of one file stay
+// together and can be printed after it, whole and in order.
+struct error_log {
+    char text[2048]; // the lines, each ending in a line feed; no terminator
+    int length;      // bytes of text in use
+};
+
+// Sends the calling thread's error lines to log from now on (emptied first),
+// or back to standard output when log is null.
+void log_errors_to(error_log *log);
+
+// Writes one line: "error: ", the text formatted as by printf, a line feed.
+// A line that would not fit in the thread's log is cut short, still ending
+// in a line feed; the longest chain a file can cause takes a fifth of it.
+[[gnu::format(printf, 1, 2)]] void error_line(const char *format, ...);
+
+// Writes the line "error: STEP" and returns code, so that a failing step
 // reads `return report(code, "step");`.
 inline int report(int code, const char *step)
 {
-    std::printf("error: %s\n", step);
+    error_line("%s", step);
     return code;
 }

@@ -2,8 +2,9 @@
 # CI, after the Linux build in build/: builds the Debian package in
 # build-deb/ with the README's command (read from the README), checks it
 # with lintian (no error, no warning), checks what Debian's policy asks of
-# its files, installs the same files into a scratch prefix, unpacks the
-# package into a scratch root and runs the binary from there on the example.
+# its files, runs the README's install and uninstall commands against a
+# scratch prefix, unpacks the package into a scratch root and runs the
+# binary from there on the example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -22,13 +23,20 @@ version=$(dpkg-deb --field "$deb" Version)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
-# Debian's checker.  Run as root it adds a note saying so, nothing else.
+# Debian's checker, run as the README runs it: no error, no warning, and
+# nothing printed but, as root, the one line the README quotes.
 scratch=build-deb/check
 mkdir -p "$scratch"
 if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
     cat "$scratch/lintian.log"
     fail "lintian reports errors or warnings for $deb"
 fi
+root_line='running with root privileges is not recommended!'
+grep -qF "\`$root_line\`" README.md || fail "the README does not quote lintian's line for root: $root_line"
+expected=
+[ "$(id -u)" -ne 0 ] || expected=$root_line
+[ "$(cat "$scratch/lintian.log")" = "$expected" ] ||
+    fail "lintian printed '$(cat "$scratch/lintian.log")', the README says '$expected'"
 echo "debian: lintian: no error, no warning"
 
 for field in Package Version Architecture Maintainer Section Description Depends; do
@@ -58,11 +66,26 @@ cpack --config build-deb/CPackConfig.cmake -G DEB -B "$scratch/maintainer" >/dev
 [ "$(dpkg-deb --field "$scratch/maintainer"/kestrove_*.deb Maintainer)" = "CI Check <ci@example.org>" ] ||
     fail "KESTROVE_MAINTAINER does not set the Maintainer field"
 
-# cmake --install: the same files where GNUInstallDirs puts them.
-cmake --install build-deb --prefix "$scratch/prefix" >/dev/null
-for f in bin/kestrove share/man/man1/kestrove.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
-    [ -f "$scratch/prefix/$f" ] || fail "cmake --install left no $f"
+# The README's install and uninstall commands, into a copy of the folders
+# Debian 12 has in /usr/local: the install puts the same files where
+# GNUInstallDirs puts them, and the uninstall removes all of them and the
+# doc folder, leaving only the shared folders the README names.
+prefix=$PWD/$scratch/usr/local
+mkdir -p "$prefix"/{bin,etc,games,include,lib,man,sbin,share/man,src}
+before=$(cd "$prefix" && find . | sort)
+for n in 1 2; do
+    command=$(readme_command Install "$n" | sed "s|/usr/local|$prefix|g")
+    echo "README, Install, command $n, into $prefix:"
+    (sudo() { "$@"; } && eval "$command") >/dev/null
+    if [ "$n" = 1 ]; then
+        for f in bin/kestrove share/man/man1/kestrove.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
+            [ -f "$prefix/$f" ] || fail "cmake --install left no $f"
+        done
+    fi
 done
+left=$(cd "$prefix" && find . | sort | comm -13 <(echo "$before") -)
+[ "$left" = $'./share/doc\n./share/man/man1' ] || fail "the uninstall left: $left"
+echo "debian: the README's uninstall removes what its install put in $prefix"
 
 # The version the binary prints is the package's version.
 status=0

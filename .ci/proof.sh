@@ -15,18 +15,27 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-build=build-sanitize
+# A build folder of its own, so that a sanitizer build made by hand with
+# another compiler in build-sanitize/ never meets this one.  CMake keeps the
+# compiler a folder was first configured with: if this folder holds another
+# compiler's cache all the same, it starts afresh.
+build=build-fuzz
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
+    echo "proof: $build was configured with another compiler than clang++; starting afresh"
+    rm -rf "$build"
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTROVE_SANITIZE=ON -DKESTROVE_FUZZ=ON
 cmake --build "$build" -j
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # The fuzzer keeps what it finds in corpus/ (seeded afresh each run) and
-# writes a failing input as crash-*, leak-* or timeout-* in $build.
+# writes a failing input beside it as crash-*, leak-* or timeout-*.
 fuzz="$build/tests/fuzz"
 rm -rf "$fuzz/corpus" "$fuzz/seeds"
 mkdir -p "$fuzz/corpus"
 "$fuzz/fuzz_seeds" "$fuzz/seeds"
 "$fuzz/convert_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/" \
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$fuzz/" \
     "$fuzz/corpus" "$fuzz/seeds"

@@ -95,9 +95,6 @@ TEST_P(generated_files, dest_means_source_and_drops_only_repeated_status)
         if (HasFailure())
             return; // one file's failure is enough to replay; its files stay
     }
-    for (const char *name : {"/in.mid", "/out.mid", "/again.mid"})
-        std::remove((dir + name).c_str());
-    std::remove(dir.c_str());
     std::printf("checked %zu generated files\n", seeds.size());
 }
 

@@ -1,7 +1,11 @@
 #include "tool_runner.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -11,12 +15,48 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The scratch directories the running test has made.
+static std::vector<std::string> &scratch_dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+namespace {
+
+// At the end of each test: a passed (or skipped) test's scratch directories
+// are removed with all they hold; a failed test's stay for a look, each
+// named on standard output beside the failure.
+class scratch_dir_cleaner : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo &test) override
+    {
+        const bool failed = test.result()->Failed();
+        for (const std::string &dir : scratch_dirs()) {
+            std::error_code error;
+            if (failed)
+                std::printf("kept scratch directory of failed test %s.%s: %s\n",
+                            test.test_suite_name(), test.name(), dir.c_str());
+            else if (std::filesystem::remove_all(dir, error), error)
+                std::printf("cannot remove scratch directory %s: %s\n", dir.c_str(),
+                            error.message().c_str());
+        }
+        std::fflush(stdout);
+        scratch_dirs().clear();
+    }
+};
+
+const bool cleaner_installed =
+    (testing::UnitTest::GetInstance()->listeners().Append(new scratch_dir_cleaner), true);
+
+} // namespace
+
 std::string make_scratch_dir()
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrove-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
+    scratch_dirs().push_back(pattern);
     return pattern;
 }
 

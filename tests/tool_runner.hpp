@@ -10,7 +10,9 @@ struct tool_run {
     int status;                     // exit status as a shell sees it, 0-255
 };
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the temporary directory (TMPDIR, else /tmp).
+// It is removed with all it holds when the test that made it passes, and
+// kept, its path printed, when the test fails.
 std::string make_scratch_dir();
 
 // Runs the tool with args (without the program name) in directory dir.

@@ -49,11 +49,22 @@ done
 export LC_ALL=C.UTF-8
 
 # A fresh 32-bit Wine prefix in the build folder, and one server kept
-# running for all the runs.
+# running for all the runs.  Where TMPDIR is set, the server keeps its lock
+# in TMPDIR/wine-XXXXXX/server-DEVICE-INODE (of the prefix) and leaves it
+# behind when it stops: this run's is removed once it has stopped.
 export WINEPREFIX=$PWD/build-windows/wineprefix WINEARCH=win32 WINEDEBUG=-all
 rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+stop_wine() {
+    wineserver --kill || true
+    wineserver --wait || true
+    local server dir
+    server=$(printf 'server-%s-%x' "$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+    for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+        [ -d "$dir" ] && rm -rf -- "$dir" && rmdir -- "${dir%/*}" 2>/dev/null || true
+    done
+}
 wineserver --persistent
-trap 'wineserver --kill || true' EXIT
+trap stop_wine EXIT
 wineboot --init >/dev/null 2>&1
 booted=$SECONDS
 

@@ -56,6 +56,10 @@ static void look_at(const fs::directory_entry &entry, const fs::path &relative,
         take(listing, relative, 0, false);
         return;
     }
+    if (fs::is_directory(own) && names_folder_link(entry.path())) {
+        ++listing.skipped;
+        return;
+    }
     if (fs::is_directory(own)) {
         pending.push_back(relative);
         return;

@@ -55,6 +55,11 @@ void write_output(const std::string &text)
     DWORD written;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(size), &written, nullptr);
 }
+bool names_folder_link(const std::filesystem::path &entry)
+{
+    const DWORD attributes = GetFileAttributesW(entry.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 #else
 #include <unistd.h>
 
@@ -82,6 +87,12 @@ void write_output(const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+bool names_folder_link(const std::filesystem::path &entry)
+{
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error));
 }
 #endif
 

@@ -41,3 +41,8 @@ std::string utf8_name(const std::filesystem::path &name);
 // characters themselves, whatever its code page; a file or a pipe, and
 // every POSIX output, gets the bytes.
 void write_output(const std::string &text);
+
+// True if the folder entry is a link to a folder rather than a folder:
+// on Windows a reparse point (a symbolic link or a junction), which the
+// standard library lists as a plain folder; on POSIX a symbolic link.
+bool names_folder_link(const std::filesystem::path &entry);

@@ -203,22 +203,23 @@ folder_interleaved() {
     local r i pair args=()
     for pair in "$@"; do args+=(--prepare "${pair%%|*}" "${pair#*|}"); done
     for r in $(seq "$folder_rounds"); do
-        hyperfine --shell=bash --style none --warmup 1 --runs 2 \
+        hyperfine -N --style none --warmup 1 --runs 2 \
             --export-csv "$data/folder-round-$r.csv" "${args[@]}" >/dev/null
     done
     for i in $(seq $#); do
         for r in $(seq "$folder_rounds"); do column "$data/folder-round-$r.csv" "$i" median; done | median_of
     done
 }
-# Writes the SOURCE DEST pairs of folder $1 into $2 for xargs -0 -n 2.
+# Writes the SOURCE DEST pairs of folder $1 into $2 for xargs -0 -n 2: one
+# kestrove process per file, started by xargs itself, with no shell.
 folder_pairs() {
     (cd "$1" && find . -type f -name '*.mid' | sort) | while read -r f; do
         printf '%s\0%s\0' "$1/${f#./}" "$2/${f#./}"
     done
 }
-# Empties DEST $2 and makes the subfolders of folder $1 in it.
+# A command that empties DEST $2 and makes the subfolders of folder $1 in it.
 folder_mkdirs() {
-    echo "rm -rf $2 && mkdir -p $2 && cd $1 && find . -mindepth 1 -type d -exec mkdir -p $2/{} \\;"
+    echo "bash -c 'rm -rf $2 && mkdir -p $2 && cd $1 && find . -mindepth 1 -type d -exec mkdir -p $2/{} \\;'"
 }
 # Prints one line per command for folder $1 (label $2): the medians of
 # kestrove-folder -j 1 and -j all cores, xargs -P 1 and -P all cores, cp -r.
@@ -231,8 +232,8 @@ folder_times() {
     folder_interleaved \
         "rm -rf $out/j1|$kestrove_folder -j 1 $source $out/j1" \
         "rm -rf $out/jn|$kestrove_folder -j $cores $source $out/jn" \
-        "$(folder_mkdirs "$source" "$out/x1")|xargs -0 -n 2 -P 1 $kestrove <$out/pairs-1" \
-        "$(folder_mkdirs "$source" "$out/xn")|xargs -0 -n 2 -P $cores $kestrove <$out/pairs-n" \
+        "$(folder_mkdirs "$source" "$out/x1")|xargs -0 -a $out/pairs-1 -n 2 -P 1 $kestrove" \
+        "$(folder_mkdirs "$source" "$out/xn")|xargs -0 -a $out/pairs-n -n 2 -P $cores $kestrove" \
         "rm -rf $out/cp|cp -r $source $out/cp"
     # The same bytes from every converting command, and each result checked
     # against its source.
@@ -288,6 +289,7 @@ folder_rows() {
     echo "| kestrove-folder -j $cores / cp -r, 1,000 files | $(calc %.2f "$f_jn / $f_cp") × | ≤ 2 × | $(verdict "$f_jn <= 2 * $f_cp") |"
     echo "| Peak RSS, kestrove-folder -j 1, 1,000 / 10,000 files (median of 5) | $rss_1000_1 / $rss_many_1 KiB | | |"
     echo "| Peak RSS, kestrove-folder -j $cores, 1,000 / 10,000 files (median of 5) | $rss_1000_n / $rss_many_n KiB | | |"
+    echo "| Peak RSS growth per file, 1,000 → 10,000 files, -j 1 | $(calc %.0f "($rss_many_1 - $rss_1000_1) * 1024 / 9000") bytes | | |"
     echo
     echo "kestrove-folder on the example folder prints: $summary"
 }

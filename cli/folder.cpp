@@ -122,8 +122,8 @@ static void work(folder_listing &listing, const fs::path &source, const fs::path
     for (std::size_t i; (i = next++) < listing.files.size();) {
         folder_file &file = listing.files[i];
         log.length = 0;
-        file.code = convert_into(source / file.relative, dest / file.relative, i, file.examined,
-                                 *buffers, file.converted_size);
+        file.code = convert_into(source / file.relative, dest / file.relative, i, *buffers,
+                                 file.converted_size);
         if (file.code < 0)
             file.errors.assign(log.text, static_cast<std::size_t>(log.length));
         {
@@ -209,11 +209,13 @@ static int list_only(const folder_listing &listing, const fs::path &source, cons
     std::string text;
     long unexamined = 0;
     for (const folder_file &file : listing.files) {
-        if (file.examined)
-            text += shown_name(utf8_name(source / file.relative)) + " -> " +
-                    shown_name(utf8_name(dest / file.relative)) + "\n";
-        else
-            text += "cannot examine: " + shown_name(file.name) + "\n", ++unexamined;
+        if (!file.examined) {
+            text += "cannot examine: " + shown_name(file.name) + "\n";
+            ++unexamined;
+            continue;
+        }
+        text += shown_name(utf8_name(source / file.relative)) + " -> " +
+                shown_name(utf8_name(dest / file.relative)) + "\n";
     }
     char line[160];
     std::snprintf(line, sizeof line, "would convert %ld, cannot examine %ld, skipped %ld\n",
@@ -223,8 +225,10 @@ static int list_only(const folder_listing &listing, const fs::path &source, cons
     return unexamined ? status_failed : status_converted;
 }
 
-// Makes dest and removes what an interrupted run left in the folders this
-// run writes into.  False if dest cannot be made.
+// Makes dest and the folders below it that will hold results, and removes
+// what an interrupted run left in them.  False if dest cannot be made; a
+// folder below it that cannot be made fails each of its files as the
+// one-file run fails to open its output there.
 static bool prepare_dest(const folder_listing &listing, const fs::path &dest)
 {
     std::error_code error;
@@ -233,9 +237,12 @@ static bool prepare_dest(const folder_listing &listing, const fs::path &dest)
         return false;
     std::set<fs::path> folders;
     for (const folder_file &file : listing.files)
-        folders.insert(file.relative.parent_path());
-    for (const fs::path &folder : folders)
+        if (file.examined)
+            folders.insert(file.relative.parent_path());
+    for (const fs::path &folder : folders) {
+        fs::create_directories(dest / folder, error);
         remove_temporary_files(dest / folder);
+    }
     return true;
 }
 

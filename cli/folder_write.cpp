@@ -54,15 +54,10 @@ int remove_temporary_files(const fs::path &folder)
 }
 
 int convert_into(const fs::path &source, const fs::path &dest, unsigned long index,
-                 bool make_folder, stream_buffers &buffers, std::uintmax_t &converted_size)
+                 stream_buffers &buffers, std::uintmax_t &converted_size)
 {
-    const fs::path folder = dest.parent_path();
     std::error_code error;
-    // A folder that cannot be made shows as the run's own failure to open
-    // the output file in it.
-    if (make_folder)
-        fs::create_directories(folder, error);
-    const fs::path temporary = temporary_path(folder, index);
+    const fs::path temporary = temporary_path(dest.parent_path(), index);
     const int result = run(source, temporary, buffers);
     // Up to the open of the output nothing has been made under the
     // temporary name; after it, what was written goes.

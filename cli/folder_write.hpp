@@ -21,11 +21,11 @@ bool temporary_name(const std::filesystem::path &name);
 // Returns how many it removed.
 int remove_temporary_files(const std::filesystem::path &folder);
 
-// Converts source into dest through the temporary name for index, making
-// dest's folder first if make_folder.  Returns 0 and the result's size in
+// Converts source into dest through the temporary name for index, in
+// dest's folder, which must exist (a missing one fails as the one-file run
+// fails to open its output there).  Returns 0 and the result's size in
 // converted_size, or the code of the first failure after its error lines:
 // those of the one-file run, or -4 and "error: failed to rename output
 // file" if the finished result cannot take its name.
 int convert_into(const std::filesystem::path &source, const std::filesystem::path &dest,
-                 unsigned long index, bool make_folder, stream_buffers &buffers,
-                 std::uintmax_t &converted_size);
+                 unsigned long index, stream_buffers &buffers, std::uintmax_t &converted_size);

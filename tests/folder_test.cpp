@@ -423,6 +423,45 @@ TEST(rerun, broken_source_keeps_the_earlier_result)
                                                   {"sub/other.mid", "mine too"}}));
 }
 
+// A run killed in the middle of a file leaves no half-written file under
+// the result's name, only its temporary file, which the next run removes.
+TEST(rerun, killed_run_leaves_no_half_written_result)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "killed through coreutils' timeout";
+    const scratch_folder scratch;
+    // 32 MiB of notes, each repeating its status: some 60 ms of work, in
+    // which the run is killed at 10 ms.
+    const std::string pair = hex("00 903C40 00 903C00");
+    std::string events;
+    events.reserve(32u << 20);
+    while (events.size() < (32u << 20))
+        events += pair;
+    events += hex("00 FF2F00");
+    put(scratch.path, "songs/big.mid",
+        mthd(0, 1) + hex("4D54726B") + big_endian(static_cast<std::uint32_t>(events.size()), 4) + events);
+    events.clear();
+    put(scratch.path, "songs/small.mid", contents.at("good"));
+    const tool_run reference = run_command(
+        {KESTROVE_BINARY, scratch.path + "/songs/big.mid", scratch.path + "/big.min.mid"}, scratch.path);
+    ASSERT_EQ(reference.status, 0);
+    const std::string big = read_file(scratch.path + "/big.min.mid");
+    const std::string small = hex("4D546864 00000006 0001 0001 0060 4D54726B 0000000B 00903C40 603C00 00FF2F00");
+
+    const tool_run killed =
+        run_command({"timeout", "-s", "KILL", "0.01", folder_tool(), "-j", "1", "songs", "out"}, scratch.path);
+    // timeout kills its own process group, itself included.
+    EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
+    // At most the temporary file of the first file, whatever it holds.
+    for (const auto &file : files_below(scratch.path + "/out"))
+        EXPECT_EQ(file.first, ".kestrove-00000000.tmp");
+
+    const tool_run again = run_folder({"songs", "out"}, scratch.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(files_below(scratch.path + "/out"),
+              (std::map<std::string, std::string>{{"big.mid", big}, {"small.mid", small}}));
+}
+
 TEST(command_line, list_only_writes_nothing)
 {
     const scratch_folder scratch;

@@ -223,9 +223,12 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
     return lines;
 }
 
-// Every file below dest, as snapshot lists them, without folders.
+// Every file below dest, as snapshot lists them, without folders; none if
+// dest is missing.
 std::map<std::string, std::string> files_below(const std::string &dest)
 {
+    if (!fs::exists(dest))
+        return {};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
         i = i->second == "<folder>" ? files.erase(i) : std::next(i);

@@ -92,6 +92,27 @@ out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove.exe" scale.mid sc
 cmp "$unpacked/linux.min.mid" "$unpacked/scale.min.mid" || fail "the unpacked exe's output differs"
 echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s examples/scale.mid)" \
     "to $(stat -c %s "$unpacked/scale.min.mid") bytes under Wine"
+
+# The unpacked kestrove-folder.exe on a folder: the same bytes again, in
+# the sibling songs.min.  Then, started with a console of its own (as from
+# Explorer) with two folders dropped on it, it converts each into its own
+# sibling rather than taking the second as DEST_DIR.  (Whether it then
+# waits for Enter cannot be seen here: Wine's start waits for the end of
+# standard input whatever the program does.)
+mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
+cp examples/scale.mid "$unpacked/songs/"
+out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
+    fail "the unpacked kestrove-folder.exe: $out"
+cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpacked kestrove-folder.exe's output differs"
+cp examples/scale.mid "$unpacked/dropped/one/a.mid"
+cp examples/scale.mid "$unpacked/dropped/two/B.MID"
+(trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
+    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null)
+cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
+    cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
+    fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
+[ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
+echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.

@@ -214,8 +214,8 @@ static int list_only(const folder_listing &listing, const fs::path &source, cons
             ++unexamined;
             continue;
         }
-        text += shown_name(utf8_name(source / file.relative)) + " -> " +
-                shown_name(utf8_name(dest / file.relative)) + "\n";
+        text += shown_path(source / file.relative) + " -> " +
+                shown_path(dest / file.relative) + "\n";
     }
     char line[160];
     std::snprintf(line, sizeof line, "would convert %ld, cannot examine %ld, skipped %ld\n",
@@ -250,23 +250,22 @@ static int convert_folder(const fs::path &source, const fs::path &given_dest,
                           const folder_options &options)
 {
     const run_clock::time_point start = run_clock::now();
-    std::string error;
-    const fs::path resolved = resolve_folder(source, error);
+    const fs::path resolved = resolve_folder(source);
     if (resolved.empty())
-        return refuse(error);
+        return refuse(shown_path(source) + " is not a folder");
     const fs::path dest = given_dest.empty() ? sibling_dest(resolved) : given_dest;
     if (dest.empty())
-        return refuse(utf8_name(source) + " has no parent folder to hold its .min folder: give DEST_DIR");
+        return refuse(shown_path(source) + " has no parent folder to hold its .min folder: give DEST_DIR");
     if (folders_overlap(resolved, dest))
-        return refuse("DEST_DIR " + utf8_name(dest) + " is SOURCE_DIR " + utf8_name(source) +
+        return refuse("DEST_DIR " + shown_path(dest) + " is SOURCE_DIR " + shown_path(source) +
                       ", lies inside it or holds it: refused, nothing written");
     folder_listing listing;
     if (list_folder(resolved, listing) < 0)
-        return refuse("cannot list " + utf8_name(source));
+        return refuse("cannot list " + shown_path(source));
     if (options.list_only)
         return list_only(listing, source, dest);
     if (!prepare_dest(listing, dest))
-        return refuse("cannot make the folder " + utf8_name(dest));
+        return refuse("cannot make the folder " + shown_path(dest));
 
     convert_all(listing, resolved, dest, options.workers, start);
     run_totals totals{0, 0, listing.skipped, 0, 0, 0.0};

@@ -1,6 +1,8 @@
 // How kestrove-folder words its report; the format is in folder_report.hpp.
 #include "folder_report.hpp"
 
+#include "platform.hpp"
+
 #include <cstdio>
 
 std::string shown_name(const std::string &name)
@@ -10,6 +12,11 @@ std::string shown_name(const std::string &name)
         if (c == '/')
             c = static_cast<char>(std::filesystem::path::preferred_separator);
     return shown;
+}
+
+std::string shown_path(const std::filesystem::path &path)
+{
+    return shown_name(utf8_name(path));
 }
 
 std::string failure_lines(const folder_file &file)

@@ -27,6 +27,9 @@
 // The relative name as the platform writes it.
 std::string shown_name(const std::string &name);
 
+// A path as the platform writes it, in UTF-8.
+std::string shown_path(const std::filesystem::path &path);
+
 // The name line and the indented error lines of a failed file.
 std::string failure_lines(const folder_file &file);
 

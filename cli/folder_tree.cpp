@@ -107,14 +107,12 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     return static_cast<long>(listing.files.size());
 }
 
-fs::path resolve_folder(const fs::path &folder, std::string &error)
+fs::path resolve_folder(const fs::path &folder)
 {
-    std::error_code code;
-    const fs::path resolved = fs::canonical(folder, code);
-    if (code || !fs::is_directory(resolved, code)) {
-        error = utf8_name(folder) + " is not a folder";
+    std::error_code error;
+    const fs::path resolved = fs::canonical(folder, error);
+    if (error || !fs::is_directory(resolved, error))
         return fs::path();
-    }
     return resolved;
 }
 

@@ -40,9 +40,9 @@ long list_folder(const std::filesystem::path &source_dir, folder_listing &listin
 // letter case.
 bool midi_name(const std::filesystem::path &name);
 
-// The folder itself, with links, "." and ".." resolved; empty (and error
-// set) if it is missing or not a folder.
-std::filesystem::path resolve_folder(const std::filesystem::path &folder, std::string &error);
+// The folder itself, with links, "." and ".." resolved; empty if it is
+// missing or not a folder.
+std::filesystem::path resolve_folder(const std::filesystem::path &folder);
 
 // The sibling NAME.min of a resolved folder NAME; empty if the folder has no
 // parent to hold it (a root such as / or D:\).

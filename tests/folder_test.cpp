@@ -95,7 +95,7 @@ struct tree_entry {
 struct tree_case {
     const char *name;
     std::vector<tree_entry> entries;
-    bool has_links;
+    bool posix_only; // links, or names that are bytes
 };
 
 const tree_case tree_cases[] = {
@@ -124,6 +124,10 @@ const tree_case tree_cases[] = {
       {"sub/up.MID", "link:../elsewhere/other.kar"}, {"loop", "folder-link:."},
       {"beside", "folder-link:elsewhere"}, {"dangling.mid", "link:nowhere.mid"},
       {"text-link.mid", "link:notes.txt"}, {"notes.txt", "text"}},
+     true},
+    {"names_that_are_bytes_not_utf8",
+     {{"F\xFCr Elise.mid", "good"}, {"\xC9tudes/\xE9tude 1.MID", "chords"},
+      {"\xC9tudes/cut \xE9.mid", "cut_header"}},
      true},
     {"no_midi_file_at_all", {{"notes.txt", "text"}, {"sub/more.txt", "text"}}, false},
 };
@@ -240,8 +244,8 @@ class tree_test : public testing::TestWithParam<tree_case> {};
 TEST_P(tree_test, converts_every_file_as_kestrove_does)
 {
     const tree_case &c = GetParam();
-    if (c.has_links && windows_tool())
-        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder";
+    if (c.posix_only && windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder, and Windows names are UTF-16";
     const scratch_folder scratch;
     const std::string source = scratch.path + "/songs";
     build_tree(source, c);

@@ -168,12 +168,20 @@ static void convert_all(folder_listing &listing, const fs::path &source, const f
     progress.done.assign(count, 0);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-        threads.emplace_back(work, std::ref(listing), std::cref(source), std::cref(dest),
-                             std::ref(next), std::ref(progress));
+    try {
+        for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
+            threads.emplace_back(work, std::ref(listing), std::cref(source), std::cref(dest),
+                                 std::ref(next), std::ref(progress));
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for: those that started do the work,
+        // or this one if none did.
+        if (threads.empty())
+            work(listing, source, dest, next, progress);
+    }
 
     const bool terminal = error_output_is_terminal();
     std::size_t shown = 0;
+    double drawn = -1.0;
     std::size_t reported = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
     while (reported < count) {
@@ -186,13 +194,19 @@ static void convert_all(folder_listing &listing, const fs::path &source, const f
         const long files_done = progress.files_done;
         const std::uintmax_t bytes_done = progress.bytes_done;
         hold.unlock();
-        if (terminal && !text.empty())
-            draw_progress("", shown);
-        write_output(text);
-        if (terminal)
-            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done, bytes,
-                                        seconds_since(start)),
+        if (!text.empty()) {
+            if (terminal)
+                draw_progress("", shown);
+            write_output(text);
+            drawn = -1.0;
+        }
+        // A terminal is redrawn at most five times a second.
+        const double now = seconds_since(start);
+        if (terminal && (drawn < 0 || now - drawn >= 0.2)) {
+            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done, bytes, now),
                           shown);
+            drawn = now;
+        }
         hold.lock();
     }
     hold.unlock();

@@ -307,8 +307,10 @@ int program_main(int argc, native_char *argv[])
     int status = parse_options(argc, argv, options);
     if (status < 0 && own_console) {
         status = status_converted;
-        if (options.folders.empty())
-            status = refuse("drop folders on this program to convert them\n" + std::string(usage_line));
+        if (options.folders.empty()) {
+            status = refuse("drop folders on this program to convert them");
+            write_output(usage_line);
+        }
         for (const fs::path &folder : options.folders)
             status = std::max(status, convert_folder(folder, fs::path(), options));
     } else if (status < 0) {

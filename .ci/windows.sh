@@ -1,9 +1,9 @@
 #!/bin/bash
 # CI, after the Linux build in build/: cross-builds kestrove.exe for 32-bit
 # Windows, makes the zip for Windows users, unpacks it and runs the unpacked
-# exe on the example, then runs the end-to-end tests (build/tests/tool_tests)
-# against the exe under Wine.  Installs the cross compiler, 32-bit Wine and
-# unzip if missing.
+# exe on the example, then runs the end-to-end tests (build/tests/tool_tests
+# and build/tests/folder_tests) against the two exes under Wine.  Installs
+# the cross compiler, 32-bit Wine and unzip if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -28,15 +28,19 @@ cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKESTROVE_TESTS=OFF
 cmake --build build-windows -j
 exe=$PWD/build-windows/kestrove.exe
+folder_exe=$PWD/build-windows/kestrove-folder.exe
 
-# It runs alone: no DLL but the system's own.
-dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-echo "kestrove.exe imports: $dlls"
-for dll in $dlls; do
-    case $dll in
-    kernel32.dll | msvcrt.dll) ;;
-    *) fail "kestrove.exe needs $dll" ;;
-    esac
+# Each runs alone: no DLL but the system's own (the threads' runtime,
+# winpthread, is linked in).
+for program in "$exe" "$folder_exe"; do
+    dlls=$(i686-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    echo "${program##*/} imports: $dlls"
+    for dll in $dlls; do
+        case $dll in
+        kernel32.dll | msvcrt.dll) ;;
+        *) fail "${program##*/} needs $dll" ;;
+        esac
+    done
 done
 
 # Wine takes its Windows locale from the Unix one, and turns the UTF-8 bytes
@@ -79,7 +83,7 @@ unpacked=build-windows/unpacked
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 folder=$unpacked/kestrove-$version-win32
-[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt kestrove.exe " ] ||
+[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt kestrove-folder.exe kestrove.exe " ] ||
     fail "the zip holds $(cd "$unpacked" && find . -type f | tr '\n' ' ')"
 for text in README.md:README.txt LICENSE:LICENSE.txt; do
     source=${text%%:*} target=$folder/${text#*:}
@@ -99,6 +103,27 @@ out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove.exe" scale.mid sc
 cmp "$unpacked/linux.min.mid" "$unpacked/scale.min.mid" || fail "the unpacked exe's output differs"
 echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s examples/scale.mid)" \
     "to $(stat -c %s "$unpacked/scale.min.mid") bytes under Wine"
+
+# The unpacked kestrove-folder.exe on a folder: the same bytes again, in
+# the sibling songs.min.  Then, started with a console of its own (as from
+# Explorer) with two folders dropped on it, it converts each into its own
+# sibling rather than taking the second as DEST_DIR.  (Whether it then
+# waits for Enter cannot be seen here: Wine's start waits for the end of
+# standard input whatever the program does.)
+mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
+cp examples/scale.mid "$unpacked/songs/"
+out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
+    fail "the unpacked kestrove-folder.exe: $out"
+cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpacked kestrove-folder.exe's output differs"
+cp examples/scale.mid "$unpacked/dropped/one/a.mid"
+cp examples/scale.mid "$unpacked/dropped/two/B.MID"
+(trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
+    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null)
+cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
+    cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
+    fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
+[ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
+echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.
@@ -123,6 +148,17 @@ passed=$(grep -c '^\[       OK \] scripts/' "$log" || true)
 [ "$listed" -gt 0 ] && [ "$passed" -eq "$listed" ] ||
     fail "$passed of $listed cases of names in other scripts passed under Wine"
 echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
+
+# kestrove-folder.exe on the trees of names and with DEST_DIR left out,
+# each result compared with what the Linux kestrove makes of the file.
+tests=./build/tests/folder_tests log=build-windows/folder_tests.log
+KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$folder_exe "$tests" | tee "$log"
+for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spaces_quotes_and_shell_characters \
+    trees/tree_test.converts_every_file_as_kestrove_does/names_in_other_scripts \
+    default_dest.is_the_sibling_folder_dot_min; do
+    grep -q "^\[       OK \] $case " "$log" || fail "$case did not pass under Wine"
+done
+echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder under Wine"
 
 echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \
     "zip $((zipped - booted)) s, tests $((SECONDS - zipped)) s"

@@ -346,14 +346,14 @@ FOLDER = [
 ]
 
 
-def check_folder(given_by):
-    """A folder, through the folder picker or dropped: each MIDI file below
-    it converted under its folder path, the others listed as skipped, the
-    zip with the same paths."""
+def check_folder():
+    """A folder through the folder picker: each MIDI file below it
+    converted under its folder path, the others listed as skipped, the zip
+    with the same paths and without the broken file."""
     clear_list()
-    folder = os.path.join(work, given_by)
+    folder = os.path.join(work, 'picked folder')
     write_files(folder, FOLDER)
-    given_by_fn[given_by](os.path.join(folder, 'collection'))
+    pick([os.path.join(folder, 'collection')], 'pick-folder')
     wait_idle()
     shown = {r['file']: r for r in rows()}
     assert sorted(shown) == sorted(n for n, _ in FOLDER), sorted(shown)
@@ -489,14 +489,18 @@ def check_keyboard_phone_and_dark():
 def take_screenshot():
     """The page after a few files, one of them broken, for the README."""
     load_page()
-    driver.set_window_size(1100, 900)
     names = ['scale.mid', 'format 1, 48 tracks.mid', 'sysex and meta.mid', 'truncated.mid']
     pick([os.path.join(work, 'chosen', n) for n in names])
     wait_idle()
     driver.execute_script('document.activeElement.blur()')
-    height = driver.execute_script('return document.documentElement.scrollHeight')
-    driver.set_window_size(1100, height + 40)
-    driver.save_screenshot(SCREENSHOT)
+    metrics = {'width': 1000, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False}
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', metrics)
+    try:
+        metrics['height'] = driver.execute_script('return document.documentElement.scrollHeight')
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', metrics)
+        driver.save_screenshot(SCREENSHOT)
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
 def check_no_request():
@@ -517,14 +521,10 @@ def check_no_request():
     assert refused == [], refused
 
 
-given_by_fn = {
-    'folder picker': lambda folder: pick([folder], 'pick-folder'),
-}
-
 checks = [
     ('files chosen: downloads and errors as native', check_files_converted_like_native),
     ('200 files: zip as native, memory flat', check_zip_of_200_files_and_memory),
-    ('folder picker: paths kept, others skipped', lambda: check_folder('folder picker')),
+    ('folder picker: paths kept, others skipped', check_folder),
     ('files dropped: like chosen files', check_drop),
     ('file above the limit: plain message, next converts', check_too_large),
     ('code meanings: as the README', check_meanings_match_readme),

@@ -27,8 +27,9 @@
 #     headless Chromium against the native build on the 1 MiB and 64 MiB
 #     files, the whole way from the file input to the browser's saved
 #     download (bench/page.py), with the peak memory of the browser's
-#     processes, a file just under the page's limit of 512 MiB, and the page's
-#     size, plain and gzipped.
+#     processes, a file just under the page's limit of 512 MiB, the tool's
+#     run in the page built without -flto, and the page's size, plain and
+#     gzipped.
 # Every output is checked against its input by kestrove-check.  It prints
 # three Markdown tables, the targets, what the time is made of and the
 # page, then deletes the generated files.
@@ -90,8 +91,13 @@ for variant in no-lto:KESTROVE_LTO dynamic:KESTROVE_STATIC; do
         "-D${variant#*:}=OFF" >/dev/null
     cmake --build "$build/${variant%%:*}" -j --target kestrove >/dev/null
 done
-(emcmake cmake -S "$repo" -B "$build/web" -DCMAKE_BUILD_TYPE=Release && cmake --build "$build/web") >/dev/null
+# The page, and the page built without link-time optimisation.
+for variant in web:ON web-no-lto:OFF; do
+    (emcmake cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
+        "-DKESTROVE_LTO=${variant#*:}" && cmake --build "$build/${variant%%:*}") >/dev/null
+done
 page=$build/web/kestrove.html
+page_no_lto=$build/web-no-lto/kestrove.html
 kestrove_no_lto=$build/no-lto/kestrove
 kestrove_dynamic=$build/dynamic/kestrove
 kestrove=$build/kestrove
@@ -285,13 +291,16 @@ echo "The page in a browser ..." >&2
 # than the MiB asked for, so 511 MiB is the last size under 512 MiB.
 "$generate" 511 "$data/in-511.mid"
 {
-    read -r _ page_bytes_1 page_native_1 page_link_1 page_saved_1 page_peak_1 page_rest_1 _
+    read -r _ page_bytes_1 page_native_1 page_link_1 page_saved_1 page_peak_1 page_rest_1 _ \
+        page_read_1 page_run_1 page_blob_1 _
     read -r _ page_bytes_64 page_native_64 page_link_64 page_saved_64 page_peak_64 page_rest_64 _ \
         page_read_64 page_run_64 page_blob_64 _
 } < <(/usr/bin/python3 "$repo/bench/page.py" "$page" "$kestrove" "$rounds" "$data/in-1.mid" "$data/in-64.mid")
 read -r _ page_bytes_511 page_native_511 _ page_saved_511 page_peak_511 page_rest_511 page_outcome_511 _ \
     < <(/usr/bin/python3 "$repo/bench/page.py" "$page" "$kestrove" 1 "$data/in-511.mid")
 rm -f "$data/in-511.mid"
+read -r _ _ _ _ _ _ _ _ _ page_run_no_lto _ \
+    < <(/usr/bin/python3 "$repo/bench/page.py" "$page_no_lto" "$kestrove" "$rounds" "$data/in-64.mid")
 page_size=$(size_of "$page")
 page_gzip=$(gzip -9n <"$page" | wc -c)
 
@@ -366,6 +375,8 @@ echo "| 1 MiB file, to the saved download | $(ms "$page_saved_1") ms | $(ms "$pa
 echo "| 64 MiB file, to the download link | $(ms "$page_link_64") ms | $(ms "$page_native_64") ms | $(calc %.2f "$page_link_64 / $page_native_64") × | | |"
 echo "| 64 MiB file, to the saved download | $(ms "$page_saved_64") ms | $(ms "$page_native_64") ms | $(calc %.2f "$page_saved_64 / $page_native_64") × | ≤ 3 × native | $(verdict "$page_saved_64 <= 3 * $page_native_64") |"
 echo "| 64 MiB file, in the page: reading it into the worker, the tool's run, DEST made a Blob | $page_read_64 ms, $page_run_64 ms, $page_blob_64 ms | | | | |"
+echo "| 1 MiB file, in the page: reading it into the worker, the tool's run, DEST made a Blob | $page_read_1 ms, $page_run_1 ms, $page_blob_1 ms | | | | |"
+echo "| Built with KESTROVE_LTO=OFF (no -flto), 64 MiB file, the tool's run in the page | $page_run_no_lto ms | | | | |"
 echo "| Peak memory, 1 MiB file | $((page_peak_1 / 1024)) MiB ($((page_rest_1 / 1024)) MiB) | | | | |"
 echo "| Peak memory, 64 MiB file | $((page_peak_64 / 1024)) MiB ($((page_rest_64 / 1024)) MiB) | | | | |"
 echo "| $((page_bytes_511 / 1048576)) MiB file (under the page's limit of 512 MiB), to the saved download, one run | $(calc %.1f "$page_saved_511") s, $page_outcome_511 | $(calc %.1f "$page_native_511") s | $(calc %.1f "$page_saved_511 / $page_native_511") × | | |"

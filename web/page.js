@@ -140,7 +140,7 @@ function update_progress()
         size_text(batch.bytes_done) + ' of ' + size_text(batch.bytes);
 
     const converted = entries.filter((e) => e.state === 'converted');
-    const failed = entries.filter((e) => e.state === 'failed' || e.state === 'too-large' || e.state === 'fault');
+    const failed = entries.filter((e) => ['failed', 'too-large', 'fault', 'unreadable'].includes(e.state));
     const skipped = entries.filter((e) => e.state === 'skipped');
     const parts = [count(converted.length) + ' converted'];
     if (failed.length)
@@ -191,7 +191,8 @@ function on_reply(reply)
 {
     if (reply.fault !== undefined)
         return on_fault(reply.fault);
-    document.body.dataset.moduleMemory = String(reply.memory);
+    if (reply.memory !== undefined)
+        document.body.dataset.moduleMemory = String(reply.memory);
     if (reply.ready) {
         worker_ready = true;
         return next();
@@ -199,13 +200,18 @@ function on_reply(reply)
     const entry = converting;
     converting = null;
     const begin = performance.now();
-    if (reply.code === 0)
-        show_converted(entry, reply.result);
-    else
-        show_failed(entry, reply.code, reply.lines);
-    // How long each step took, in ms, for bench/page.py: reading the file,
-    // the tool's run, taking DEST out of its file system, making the result.
-    entry.row.dataset.timing = JSON.stringify([...reply.timing, performance.now() - begin]);
+    if (reply.unreadable !== undefined) {
+        show_refused(entry, 'unreadable', 'The browser could not read this file (' + reply.unreadable +
+                     '); it may have been changed or removed since it was chosen.');
+    } else {
+        if (reply.code === 0)
+            show_converted(entry, reply.result);
+        else
+            show_failed(entry, reply.code, reply.lines);
+        // How long each step took, in ms, for bench/page.py: reading the
+        // file, the tool's run, making DEST a Blob, showing the row.
+        entry.row.dataset.timing = JSON.stringify([...reply.timing, performance.now() - begin]);
+    }
     batch.files_done += 1;
     batch.bytes_done += entry.file.size;
     next();

@@ -62,10 +62,19 @@ onmessage = async (event) => {
     const { id, file } = event.data;
     if (!kestrove)
         return postMessage({ id, fault: 'the module did not start' });
+    const begin = performance.now();
+    let source;
+    try {
+        source = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        // The browser reads no file that was removed, or changed since it
+        // was chosen; anything else here is want of memory.
+        const message = String(error && error.message || error);
+        const gone = error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
+        return postMessage(gone ? { id, unreadable: message } : { id, fault: message });
+    }
     let reply;
     try {
-        const begin = performance.now();
-        const source = new Uint8Array(await file.arrayBuffer());
         const read = performance.now() - begin;
         reply = { id, ...convert(source), memory: module_memory() };
         reply.timing.unshift(read);

@@ -429,6 +429,26 @@ def check_too_large():
     os.remove(big)
 
 
+def check_changed_after_chosen():
+    """A file changed on disk after it was chosen, which the browser will
+    not read: a plain message, no download, and the next file converts.
+    The changed file waits behind a large one, so that it is changed
+    before the worker comes to read it."""
+    clear_list()
+    folder = os.path.join(work, 'changed')
+    names = ['large.mid', 'changing.mid', 'scale.mid']
+    paths = write_files(folder, [('large.mid', dict(CONVERTIBLE)['large.mid'] * 4),
+                                 ('changing.mid', SCALE), ('scale.mid', SCALE)])
+    pick(paths)
+    with open(paths[1], 'ab') as f:
+        f.write(b'\0')
+    os.utime(paths[1], (time.time() + 10, time.time() + 10))
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    assert [shown[n]['state'] for n in names] == ['converted', 'unreadable', 'converted'], shown
+    assert shown['changing.mid']['download'] is None and 'could not read' in shown['changing.mid']['result']
+
+
 def check_meanings_match_readme():
     """The page's table of codes says what the README's says."""
     page = dict(driver.execute_script('''
@@ -527,6 +547,7 @@ checks = [
     ('folder picker: paths kept, others skipped', check_folder),
     ('files dropped: like chosen files', check_drop),
     ('file above the limit: plain message, next converts', check_too_large),
+    ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),

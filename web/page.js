@@ -4,11 +4,10 @@
 // file format is the tool's; nothing here looks inside a file.
 'use strict';
 
-// The largest file the page takes.  The worker reads SOURCE from the File
-// in place but holds DEST in memory twice at the end of a run (the file
-// system's copy and the one handed back), and the page keeps every result
-// until the list is cleared; bench/run.sh measures the page's memory on a
-// file of this size.
+// The largest file the page takes.  At the end of a run the worker holds
+// SOURCE, DEST's storage (reserved at SOURCE's size) and DEST as a Blob,
+// and the page keeps every result until the list is cleared; bench/run.sh
+// measures the browser's memory on a file just under this size.
 const size_limit = 512 * 1024 * 1024;
 
 // What a folder's files must be called to be converted; others are listed

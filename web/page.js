@@ -240,6 +240,7 @@ function next()
 // files that are not named as MIDI files are listed as skipped.
 function add_files(given)
 {
+    forget_zip();
     if (!converting && queue.length === 0)
         batch = { files: 0, bytes: 0, files_done: 0, bytes_done: 0 };
     for (const { file, path, in_folder } of given) {
@@ -354,15 +355,27 @@ $('download-all').addEventListener('click', async () => {
                  { binary: true, date: new Date(entry.file.lastModified) });
     const blob = await zip.generateAsync({ type: 'blob', mimeType: 'application/zip',
                                            compression: 'DEFLATE', compressionOptions: { level: 6 } });
-    if (zip_url)
-        URL.revokeObjectURL(zip_url);
+    forget_zip();
     zip_url = URL.createObjectURL(blob);
-    const link = element('a', { href: zip_url, download: 'kestrove.zip' });
-    document.body.append(link);
+    // Saved at once where the browser allows it; a browser that wants the
+    // click itself (the zip took a while) has the link.
+    const link = $('zip-link');
+    link.href = zip_url;
+    $('zip-size').textContent = size_text(blob.size);
+    $('zip-ready').hidden = false;
     link.click();
-    link.remove();
     update_progress();
 });
+
+// A zip made before the list changed no longer holds what it shows.
+function forget_zip()
+{
+    if (zip_url)
+        URL.revokeObjectURL(zip_url);
+    zip_url = null;
+    $('zip-ready').hidden = true;
+    $('zip-link').removeAttribute('href');
+}
 
 $('clear').addEventListener('click', () => {
     for (const entry of entries)
@@ -370,6 +383,7 @@ $('clear').addEventListener('click', () => {
             URL.revokeObjectURL(entry.url);
     entries = [];
     results.replaceChildren();
+    forget_zip();
     batch = { files: 0, bytes: 0, files_done: 0, bytes_done: 0 };
     update_progress();
     $('pick-files').focus();

@@ -237,6 +237,8 @@ def download_all():
     have entries of their own too)."""
     driver.find_element(By.ID, 'download-all').click()
     archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip')))
+    link = driver.find_element(By.ID, 'zip-link')
+    assert link.is_displayed() and link.get_attribute('download') == 'kestrove.zip'
     return archive, [n for n in archive.namelist() if not n.endswith('/')]
 
 

@@ -6,9 +6,14 @@
 #
 # On Linux: the binary in bin/, the manual page gzipped in share/man/man1/,
 # the license (as a Debian copyright file) and the changelog in
-# share/doc/kestrove/.  On Windows: kestrove.exe, README.txt and LICENSE.txt
-# side by side, the two texts with CR LF line ends.
+# share/doc/kestrove/.  On Windows: the programs, README.txt, LICENSE.txt,
+# the example and the page side by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
+
+# Folders made by an installation, and so in the packages, are rwxr-xr-x
+# whatever the umask of the user who builds them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
@@ -38,19 +43,17 @@ set(kestrove_license_text "${CMAKE_MATCH_2}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
+  # The zip for Windows users: the programs, a README.txt written for them,
+  # the license, the example and the browser page, side by side.
   install(TARGETS kestrove RUNTIME DESTINATION .)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  # Windows editors expect CR LF; the sources have LF (or CR LF, in a
-  # checkout made on Windows).
-  foreach(source README.md LICENSE)
-    get_filename_component(target ${source} NAME_WE)
-    set(target ${target}.txt)
-    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
-    string(REPLACE "\r\n" "\n" content "${content}")
-    string(REPLACE "\n" "\r\n" content "${content}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target} "${content}")
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target} DESTINATION .)
-  endforeach()
+  include(cmake/windows/readme.cmake)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    ${PROJECT_SOURCE_DIR}/examples/scale.mid DESTINATION .)
+  set(KESTROVE_PAGE "" CACHE FILEPATH
+    "The browser page built with emcmake (kestrove.html), for the Windows zip")
+  if(KESTROVE_PAGE)
+    install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
+  endif()
 else()
   install(TARGETS kestrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -10,11 +10,6 @@
 # the example and the page side by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
 
-# Folders made by an installation, and so in the packages, are rwxr-xr-x
-# whatever the umask of the user who builds them.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
   "Maintainer of the Debian package: Name <address>")
@@ -127,4 +122,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The packages' folders are rwxr-xr-x whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake)
 include(CPack)

@@ -6,19 +6,29 @@
 #   run_readme_command SECTION N  runs it here, in bash, in the project's
 #                                 folder; CI runs as root, so sudo runs the
 #                                 command it is given
+#   code_block FILE PATTERN HEADING N
+#                                 prints the Nth block indented by four
+#                                 spaces below the line HEADING of FILE, up
+#                                 to the next line that matches the awk
+#                                 PATTERN (another heading); CR LF or LF
 
-readme_command() {
+code_block() {
     local block
-    block=$(awk -v heading="## $1" -v want="$2" '
-        /^## / { inside = ($0 == heading); in_block = 0; next }
+    block=$(awk -v pattern="$2" -v heading="$3" -v want="$4" '
+        { sub(/\r$/, "") }
+        $0 ~ pattern { inside = ($0 == heading); in_block = 0; next }
         !inside { next }
         /^    / { if (!in_block) { n++; in_block = 1 } if (n == want) print substr($0, 5); next }
-        { in_block = 0 }' "$(dirname "${BASH_SOURCE[0]}")/../README.md")
+        { in_block = 0 }' "$1")
     if [ -z "$block" ]; then
-        echo "README.md has no code block $2 under '## $1'" >&2
+        echo "$1 has no code block $4 under '$3'" >&2
         return 1
     fi
     printf '%s\n' "$block"
+}
+
+readme_command() {
+    code_block "$(dirname "${BASH_SOURCE[0]}")/../README.md" '^## ' "## $1" "$2"
 }
 
 run_readme_command() {

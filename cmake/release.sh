@@ -113,7 +113,7 @@ windows_zip() {
     local name=kestrove-$version-win32.zip
     cmake -S "$src" -B "$work/windows" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-i686.cmake" -DKESTROVE_TESTS=OFF \
-         >/dev/null
+        -DKESTROVE_PAGE="$dist/kestrove-$version.html" >/dev/null
     cmake --build "$work/windows" >/dev/null
     cpack --config "$work/windows/CPackConfig.cmake" -G ZIP -B "$work/windows/package" >/dev/null
     cp "$work/windows/package/$name" "$dist/$name"
@@ -122,7 +122,7 @@ windows_zip() {
 }
 
 # In this order: the page goes into the zip.
-for step in source_tarball linux_tarball debian_package windows_zip; do
+for step in source_tarball page linux_tarball debian_package windows_zip; do
     echo "release: $step"
     $step
 done

@@ -54,9 +54,9 @@ done
 if ! cmp -s dist/SHA256SUMS "$two/dist/SHA256SUMS"; then
     diff dist/SHA256SUMS "$two/dist/SHA256SUMS" || true
     if ! command -v diffoscope >/dev/null; then
-        apt-get update && apt-get install -y --no-install-recommends diffoscope
+        apt-get update && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 diffoscope
     fi
-    diffoscope --text - --max-report-size 2000000 dist "$two/dist" || true
+    diffoscope --text - --exclude-directory-metadata=yes --max-report-size 2000000 dist "$two/dist" || true
     fail "two builds of $(git rev-parse --short HEAD) differ"
 fi
 echo "release: two builds give the same bytes:"

@@ -109,19 +109,20 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
     "to $(stat -c %s "$unpacked/scale.min.mid") bytes under Wine"
 
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
-# in the unpacked folder, run by Wine's cmd.  One file, converted and
-# broken: "failed" and the code only for the broken one.
+# in the unpacked folder, run by Wine's cmd (whose own status is the last
+# code, so not checked).  One file, converted and broken: "failed" and the
+# code only for the broken one.
 batch() { # NAME BLOCK: a batch file in the unpacked folder from that block
     { echo '@echo off'; code_block "$readme" '^[0-9]+\. ' '4. Exit codes in a batch file' "$2"; } |
         sed 's/$/\r/' >"$folder/$1"
 }
 batch one.cmd 1
 cp examples/scale.mid "$folder/song.mid"
-out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r')
+out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
 [ -z "$out" ] && cmp -s "$folder/song.min.mid" "$unpacked/linux.min.mid" ||
     fail "README.txt's batch commands on a good file: '$out'"
 printf 'MThd\0\0\0\6\0' >"$folder/song.mid"
-out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r')
+out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
 [ "$(tail -n 1 <<<"$out")" = "kestrove failed with -8" ] ||
     fail "README.txt's batch commands on a broken file: '$out'"
 rm "$folder"/song*.mid "$folder/one.cmd"
@@ -134,7 +135,7 @@ for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mi
 done
 printf 'MThd\0\0\0\6\0' >"$folder/cut.mid"
 echo 'not a MIDI file' >"$folder/notes.mid"
-out=$(cd "$folder" && wine cmd /c loop.cmd | tr -d '\r' | LC_ALL=C sort | tr '\n' ';')
+out=$(cd "$folder" && { wine cmd /c loop.cmd || true; } | tr -d '\r' | LC_ALL=C sort | tr '\n' ';')
 [ "$out" = "failed: cut.mid;failed: notes.mid;" ] || fail "README.txt's batch loop printed '$out'"
 for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
     cmp "$folder/small/$name" "$unpacked/linux.min.mid" || fail "README.txt's batch loop: small\\$name"

@@ -3,11 +3,13 @@
 #include "bytes.hpp"
 
 #include "smf/events.hpp"
+#include "smf/results.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -120,6 +122,44 @@ TEST(events, input_ending_inside_channel_message)
               "error: failed to output MIDI message\n"
               "error: failed to output channel message\n"
               "error: failed to output MIDI message\n");
+}
+
+// A thread that names a log gets its lines there, whole and in order, and
+// none on standard output; other threads still print theirs.
+TEST(events, error_lines_go_to_the_thread_log)
+{
+    error_log log = {{}, 0};
+    std::string worker_printed;
+    std::thread worker([&] {
+        log_errors_to(&log);
+        worker_printed = run_events(0xF0, hex("90 3C")).printed;
+        log_errors_to(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(worker_printed, "");
+    EXPECT_EQ(std::string(log.text, static_cast<size_t>(log.length)),
+              "error: fgetc failure\n"
+              "error: failed to output MIDI message\n"
+              "error: failed to output channel message\n"
+              "error: failed to output MIDI message\n");
+    EXPECT_EQ(run_events(0x90, hex("F1")).printed,
+              "error: unsupported MIDI event\n"
+              "error: failed to output sysex or meta message\n"
+              "error: failed to output MIDI message\n");
+}
+
+// A log that fills up keeps whole lines' starts and still ends each kept
+// line with a line feed.
+TEST(events, full_log_cuts_lines_short)
+{
+    error_log log = {{}, 0};
+    log_errors_to(&log);
+    for (int i = 0; i < 200; ++i)
+        report(-8, "fgetc failure");
+    log_errors_to(nullptr);
+    ASSERT_EQ(log.length, static_cast<int>(sizeof log.text));
+    EXPECT_EQ(log.text[log.length - 1], '\n');
+    EXPECT_EQ(std::string(log.text, 21), "error: fgetc failure\n");
 }
 
 struct varlen_case {

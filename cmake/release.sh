@@ -45,6 +45,8 @@ version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(kestrove VERSION \([
 arch=$(dpkg --print-architecture)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
+# What a user may have set for every build of theirs does not reach this one.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS EMCC_CFLAGS TAR_OPTIONS GZIP
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 work=$top/build-release dist=$top/dist
@@ -60,11 +62,12 @@ tar_gz() {
 }
 
 # git archive gives each entry the commit's time; tar.umask makes folders
-# 0755 and files 0644 (or 0755), rather than group-writable.
+# 0755 and files 0644 (or 0755), rather than group-writable.  The user's
+# own git configuration (core.autocrlf, say) stays out of it.
 source_tarball() {
     local name=kestrove-$version.tar.gz
-    git -c tar.umask=0022 archive --format=tar --prefix="kestrove-$version/" HEAD |
-        gzip -9n >"$dist/$name"
+    GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -c tar.umask=0022 -c core.autocrlf=false \
+        archive --format=tar --prefix="kestrove-$version/" HEAD | gzip -9n >"$dist/$name"
     tar -xzf "$dist/$name" -C "$work"
     made+=("$name")
 }

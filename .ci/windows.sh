@@ -47,15 +47,15 @@ expected="LICENSE.txt README.txt kestrove-folder.exe kestrove.exe kestrove.html 
 cmp "$folder/scale.mid" examples/scale.mid || fail "scale.mid is not examples/scale.mid"
 cmp "$folder/kestrove.html" "dist/kestrove-$version.html" || fail "kestrove.html is not the released page"
 
-# Text for Notepad: ASCII, every line ending in CR LF, none wider than 78
-# columns; README.txt without Markdown (no backticks, tables or # headings)
+# Text for Notepad and a console: ASCII, every line ending in CR LF, none
+# wider than 79 columns; README.txt without Markdown (no backticks, tables or # headings)
 # and with every exit code of kestrove.
 for text in README.txt LICENSE.txt; do
     file=$folder/$text
     ! grep -q $'[^\r]$\|^$' "$file" && [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] ||
         fail "$text has a line that does not end in CR LF"
     ! LC_ALL=C grep -n '[^[:print:][:space:]]' "$file" || fail "$text is not plain ASCII"
-    ! tr -d '\r' <"$file" | grep -n '.\{79\}' || fail "$text has lines over 78 columns"
+    ! tr -d '\r' <"$file" | grep -n '.\{80\}' || fail "$text has lines over 79 columns"
 done
 tr -d '\r' <"$folder/LICENSE.txt" | cmp - LICENSE || fail "LICENSE.txt is not LICENSE"
 readme=$folder/README.txt

@@ -48,8 +48,8 @@ cmp "$folder/scale.mid" examples/scale.mid || fail "scale.mid is not examples/sc
 cmp "$folder/kestrove.html" "dist/kestrove-$version.html" || fail "kestrove.html is not the released page"
 
 # Text for Notepad and a console: ASCII, every line ending in CR LF, none
-# wider than 79 columns; README.txt without Markdown (no backticks, tables or # headings)
-# and with every exit code of kestrove.
+# wider than 79 columns; README.txt without Markdown (no backticks, tables
+# or # headings) and with every exit code of kestrove.
 for text in README.txt LICENSE.txt; do
     file=$folder/$text
     ! grep -q $'[^\r]$\|^$' "$file" && [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] ||

@@ -4,9 +4,9 @@
 #
 #   one: the README's "Release" command, here in this clone, as root, with
 #        TZ=UTC0, LC_ALL=C and umask 022;
-#   two: cmake/release.sh in a second clone at another path, as the user
-#        nobody, with TZ=JST-9 (nine hours ahead), LC_ALL=C.UTF-8 and
-#        umask 077, some minutes later.
+#   two: cmake/release.sh in a second clone at another path, which holds a
+#        space, as the user nobody, with TZ=JST-9 (nine hours ahead),
+#        LC_ALL=C.UTF-8 and umask 077, some minutes later.
 #
 # The two share nothing but the installed packages.  Their SHA256SUMS must
 # be equal and must verify with sha256sum -c; if they differ, diffoscope
@@ -33,11 +33,12 @@ downloads="$downloads kestrove-$version.html kestrove-$version.tar.gz kestrove_$
 )
 one=$SECONDS
 
-# The second clone, at a path of another length, owned by nobody.
+# The second clone, at a path of another length with a space, owned by
+# nobody.
 scratch=$(mktemp -d /tmp/kestrove-release.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-two=$scratch/a/longer/path/kestrove-two
+two="$scratch/a longer/path/kestrove-two"
 git clone -q --no-local . "$two"
 mkdir -p "$scratch/home"
 chown -R nobody:nogroup "$two" "$scratch/home"

@@ -64,6 +64,9 @@ echo "release: two builds give the same bytes:"
 cat dist/SHA256SUMS
 
 # The package as published, after strip-nondeterminism, passes lintian.
+if ! command -v lintian >/dev/null; then
+    apt-get update && apt-get install -y --no-install-recommends lintian
+fi
 lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" ||
     fail "lintian reports errors or warnings for the released package"
 

@@ -29,7 +29,8 @@ installed=$SECONDS
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=dist/kestrove-$version-win32.zip
 [ -f "$zip" ] || fail "no $zip: run .ci/release.sh first"
-work=build-windows
+# Its own folder, so that a cross-build in build-windows/ stays.
+work=build-windows/check
 rm -rf "$work" && mkdir -p "$work"
 
 # The zip as a user unpacks it: one folder, and in it the programs, the

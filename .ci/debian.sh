@@ -43,8 +43,11 @@ tool="$root/usr/bin/kestrove"
 doc="$root/usr/share/doc/kestrove"
 [ -x "$tool" ] || fail "no usr/bin/kestrove in $deb"
 file -b "$tool" | grep -q 'dynamically linked.*, stripped$' || fail "usr/bin/kestrove: $(file -b "$tool")"
-zcat "$root/usr/share/man/man1/kestrove.1.gz" | cmp - man/kestrove.1 ||
-    fail "usr/share/man/man1/kestrove.1.gz is not man/kestrove.1 gzipped"
+for page in kestrove kestrove-folder; do
+    [ -x "$root/usr/bin/$page" ] || fail "no usr/bin/$page in $deb"
+    zcat "$root/usr/share/man/man1/$page.1.gz" | cmp - "man/$page.1" ||
+        fail "usr/share/man/man1/$page.1.gz is not man/$page.1 gzipped"
+done
 [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
     fail "copyright is not in Debian's machine-readable format"
 grep -qx 'Copyright: 2026 the kestrove developers' "$doc/copyright" || fail "copyright names no holder"
@@ -60,7 +63,8 @@ cpack --config build-deb/CPackConfig.cmake -G DEB -B "$scratch/maintainer" >/dev
 
 # cmake --install: the same files where GNUInstallDirs puts them.
 cmake --install build-deb --prefix "$scratch/prefix" >/dev/null
-for f in bin/kestrove share/man/man1/kestrove.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
+for f in bin/kestrove bin/kestrove-folder share/man/man1/kestrove.1.gz \
+    share/man/man1/kestrove-folder.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
     [ -f "$scratch/prefix/$f" ] || fail "cmake --install left no $f"
 done
 
@@ -85,5 +89,9 @@ out_size=$(stat -c %s "$scratch/scale.min.mid")
 # The package's binary writes what the static build writes.
 ./build/kestrove examples/scale.mid "$scratch/built.min.mid"
 cmp "$scratch/built.min.mid" "$scratch/scale.min.mid" || fail "packaged binary's output differs"
+# And the package's kestrove-folder on the example folder writes the same.
+mkdir -p "$scratch/folder" && cp examples/scale.mid "$scratch/folder/"
+out=$("$root/usr/bin/kestrove-folder" "$scratch/folder") || fail "kestrove-folder: $out"
+cmp "$scratch/built.min.mid" "$scratch/folder.min/scale.mid" || fail "packaged kestrove-folder's output differs"
 
 echo "debian: $deb passes lintian, installs and shrinks examples/scale.mid from $in_size to $out_size bytes ($((SECONDS - start)) s)"

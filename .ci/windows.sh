@@ -1,10 +1,11 @@
 #!/bin/bash
 # CI, after the Linux build in build/ and the release in dist/
 # (.ci/release.sh): unpacks the Windows zip as a user does, checks what it
-# holds, runs the unpacked exe on the example and the batch-file commands
-# of its README.txt under Wine's cmd, then runs the end-to-end tests
-# (build/tests/tool_tests) against the unpacked exe under Wine.  Installs
-# 32-bit Wine, unzip and mingw-w64's objdump if missing.
+# holds, runs the unpacked exes on the example (kestrove-folder.exe also
+# with folders dropped on it) and the batch-file commands of its README.txt
+# under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
+# and build/tests/folder_tests) against the unpacked exes under Wine.
+# Installs 32-bit Wine, unzip and mingw-w64's objdump if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -109,6 +110,27 @@ cmp "$unpacked/linux.min.mid" "$unpacked/scale.min.mid" || fail "the unpacked ex
 echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s examples/scale.mid)" \
     "to $(stat -c %s "$unpacked/scale.min.mid") bytes under Wine"
 
+# The unpacked kestrove-folder.exe on a folder: the same bytes again, in
+# the sibling songs.min.  Then, started with a console of its own (as from
+# Explorer) with two folders dropped on it, it converts each into its own
+# sibling rather than taking the second as DEST_DIR.  (Whether it then
+# waits for Enter cannot be seen here: Wine's start waits for the end of
+# standard input whatever the program does.)
+mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
+cp examples/scale.mid "$unpacked/songs/"
+out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
+    fail "the unpacked kestrove-folder.exe: $out"
+cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpacked kestrove-folder.exe's output differs"
+cp examples/scale.mid "$unpacked/dropped/one/a.mid"
+cp examples/scale.mid "$unpacked/dropped/two/B.MID"
+(trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
+    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null)
+cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
+    cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
+    fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
+[ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
+echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
+
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last
 # code, so not checked).  One file, converted and broken: "failed" and the
@@ -166,6 +188,17 @@ passed=$(grep -c '^\[       OK \] scripts/' "$log" || true)
 [ "$listed" -gt 0 ] && [ "$passed" -eq "$listed" ] ||
     fail "$passed of $listed cases of names in other scripts passed under Wine"
 echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
+
+# kestrove-folder.exe on the trees of names and with DEST_DIR left out,
+# each result compared with what the Linux kestrove makes of the file.
+tests=./build/tests/folder_tests log=$work/folder_tests.log
+KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$PWD/$folder/kestrove-folder.exe "$tests" | tee "$log"
+for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spaces_quotes_and_shell_characters \
+    trees/tree_test.converts_every_file_as_kestrove_does/names_in_other_scripts \
+    default_dest.is_the_sibling_folder_dot_min; do
+    grep -q "^\[       OK \] $case " "$log" || fail "$case did not pass under Wine"
+done
+echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder under Wine"
 
 echo "windows: install $((installed - start)) s, Wine prefix $((booted - installed)) s," \
     "zip $((zipped - booted)) s, tests $((SECONDS - zipped)) s"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# bench/run.sh [--beyond-2gib]
+# bench/run.sh [--beyond-2gib | --folder-only]
 #
 # Builds kestrove (Release) with the benchmark helpers (CMake option
 # KESTROVE_BENCH, off in other builds), and kestrove again without
@@ -23,9 +23,16 @@
 #   - time per file over 1,000 files of 2 to 50 KiB, one process per file
 #     in the same loop for both tools and for the dynamically linked
 #     kestrove (hyperfine, median).
+#   - converting a folder: 1,000 generated files of 26 KiB in 10 subfolders,
+#     and the example folder, with kestrove-folder on one worker and on all
+#     cores, against one kestrove process per file through xargs -P 1 and
+#     -P all cores, and cp -r (hyperfine, median); the peak resident memory
+#     of kestrove-folder on 1,000 and 10,000 files.
 # Every output is checked against its input by kestrove-check.  It prints
-# two Markdown tables, the targets and what the time is made of, then
-# deletes the generated files.
+# Markdown tables, the targets and what the time is made of, then deletes
+# the generated files.
+#
+# --folder-only measures only the folder rows (about a minute).
 #
 # --beyond-2gib also converts and checks one file of about 5.5 GiB, so that
 # track length fields of DEST beyond 2 GiB and 4 GiB are taken and restored.
@@ -43,10 +50,12 @@ data=${KESTROVE_BENCH_DATA:-$build/data}
 rounds=${KESTROVE_BENCH_ROUNDS:-5}
 big_mib=5600
 beyond=0
+folder_only=0
 for arg in "$@"; do
     case $arg in
     --beyond-2gib) beyond=1 ;;
-    *) echo "usage: bench/run.sh [--beyond-2gib]" >&2; exit 2 ;;
+    --folder-only) folder_only=1 ;;
+    *) echo "usage: bench/run.sh [--beyond-2gib | --folder-only]" >&2; exit 2 ;;
     esac
 done
 
@@ -74,6 +83,7 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF \
 cmake --build "$build" -j >/dev/null
 # kestrove again with link-time optimisation off, and linked dynamically,
 # to measure what each of those build options brings.
+[ $folder_only = 1 ] ||
 for variant in no-lto:KESTROVE_LTO dynamic:KESTROVE_STATIC; do
     cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF \
         "-D${variant#*:}=OFF" >/dev/null
@@ -82,6 +92,7 @@ done
 kestrove_no_lto=$build/no-lto/kestrove
 kestrove_dynamic=$build/dynamic/kestrove
 kestrove=$build/kestrove
+kestrove_folder=$build/kestrove-folder
 generate=$build/bench/kestrove-generate
 check=$build/bench/kestrove-check
 byte_copy=$build/bench/kestrove-byte-copy
@@ -91,31 +102,20 @@ mkdir -p "$data"
 data=$(cd "$data" && pwd)
 cleanup() {
     if [ "${KESTROVE_BENCH_KEEP:-0}" != 1 ]; then
-        rm -rf "$data/small" "$data/small-out"
+        rm -rf "$data/small" "$data/small-out" "$data/folder" "$data/folder-out" "$data/many"
         rm -f "$data"/*.mid "$data"/*.csv "$data"/*.log "$data"/*.txt
     fi
 }
 trap cleanup EXIT
 
 need_mb=2800
+[ $folder_only = 1 ] && need_mb=400
 [ $beyond = 1 ] && need_mb=$((need_mb + 2 * big_mib * 105 / 100))
 avail_mb=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
 if [ "$avail_mb" -lt "$need_mb" ]; then
     echo "bench/run.sh: $data has $avail_mb MB free, needs about $need_mb MB" >&2
     exit 1
 fi
-
-echo "Generating files in $data ..." >&2
-for mib in 1 8 64 1024; do
-    "$generate" "$mib" "$data/in-$mib.mid"
-done
-for mib in 8 64; do
-    "$generate" --short-tracks "$mib" "$data/short-$mib.mid"
-done
-mkdir -p "$data/small" "$data/small-out"
-for i in $(seq 0 999); do
-    "$generate" "$((2 + i * 37 % 49))K" "$data/small/$(printf '%04d' "$i").mid" "$((i + 2))"
-done
 
 # Median of the numbers on standard input, one a line.
 median_of() {
@@ -191,6 +191,127 @@ syscalls() {
 size_of() { stat -c %s "$1"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 verdict() { awk "BEGIN { print ($1) ? \"yes\" : \"**no**\" }"; }
+ms() { calc %.1f "$1 * 1000"; }
+
+# The folder rows.  Each command converts (or copies) a whole folder; its
+# DEST is removed before each run (hyperfine's --prepare, not timed), and
+# the folders for one process per file are made then too.
+folder_rounds=5
+# Runs "PREPARE|COMMAND" pairs in rounds of 2 runs each, interleaved, and
+# prints each command's median of its round medians, in seconds.
+folder_interleaved() {
+    local r i pair args=()
+    for pair in "$@"; do args+=(--prepare "${pair%%|*}" "${pair#*|}"); done
+    for r in $(seq "$folder_rounds"); do
+        hyperfine -N --style none --warmup 1 --runs 2 \
+            --export-csv "$data/folder-round-$r.csv" "${args[@]}" >/dev/null
+    done
+    for i in $(seq $#); do
+        for r in $(seq "$folder_rounds"); do column "$data/folder-round-$r.csv" "$i" median; done | median_of
+    done
+}
+# Writes the SOURCE DEST pairs of folder $1 into $2 for xargs -0 -n 2: one
+# kestrove process per file, started by xargs itself, with no shell.
+folder_pairs() {
+    (cd "$1" && find . -type f -name '*.mid' | sort) | while read -r f; do
+        printf '%s\0%s\0' "$1/${f#./}" "$2/${f#./}"
+    done
+}
+# A command that empties DEST $2 and makes the subfolders of folder $1 in it.
+folder_mkdirs() {
+    echo "bash -c 'rm -rf $2 && mkdir -p $2 && cd $1 && find . -mindepth 1 -type d -exec mkdir -p $2/{} \\;'"
+}
+# Prints one line per command for folder $1 (label $2): the medians of
+# kestrove-folder -j 1 and -j all cores, xargs -P 1 and -P all cores, cp -r.
+folder_times() {
+    local source=$1 out=$data/folder-out/$2 cores
+    cores=$(nproc)
+    mkdir -p "$out"
+    folder_pairs "$source" "$out/x1" >"$out/pairs-1"
+    folder_pairs "$source" "$out/xn" >"$out/pairs-n"
+    folder_interleaved \
+        "rm -rf $out/j1|$kestrove_folder -j 1 $source $out/j1" \
+        "rm -rf $out/jn|$kestrove_folder -j $cores $source $out/jn" \
+        "$(folder_mkdirs "$source" "$out/x1")|xargs -0 -a $out/pairs-1 -n 2 -P 1 $kestrove" \
+        "$(folder_mkdirs "$source" "$out/xn")|xargs -0 -a $out/pairs-n -n 2 -P $cores $kestrove" \
+        "rm -rf $out/cp|cp -r $source $out/cp"
+    # The same bytes from every converting command, and each result checked
+    # against its source.
+    for d in jn x1 xn; do
+        diff -r "$out/j1" "$out/$d" >/dev/null || { echo "bench/run.sh: $out/$d differs from $out/j1" >&2; exit 1; }
+    done
+    (cd "$source" && find . -type f -name '*.mid') | while read -r f; do
+        "$check" "$source/$f" "$out/j1/$f" >/dev/null
+    done
+}
+
+folder_rows() {
+    echo "Generating folders in $data ..." >&2
+    rm -rf "$data/folder" "$data/many" "$data/folder-out"
+    local i
+    for i in $(seq 0 999); do
+        mkdir -p "$data/folder/$((i % 10))"
+        "$generate" 26K "$data/folder/$((i % 10))/$(printf '%04d' "$i").mid" "$((i + 2))"
+    done
+    for i in $(seq 0 9999); do
+        mkdir -p "$data/many/$((i % 100))"
+        "$generate" "$((2 + i % 4))K" "$data/many/$((i % 100))/$(printf '%05d' "$i").mid" "$((i + 2))"
+    done
+    echo "Converting folders ..." >&2
+    local f_j1 f_jn f_x1 f_xn f_cp e_j1 e_jn e_x1 e_xn e_cp cores
+    cores=$(nproc)
+    { read -r f_j1; read -r f_jn; read -r f_x1; read -r f_xn; read -r f_cp; } < <(folder_times "$data/folder" generated)
+    { read -r e_j1; read -r e_jn; read -r e_x1; read -r e_xn; read -r e_cp; } < <(folder_times "$repo/examples" example)
+    local bytes mib
+    bytes=$(cat "$data"/folder/*/*.mid | wc -c)
+    local rss_1000_1 rss_1000_n rss_many_1 rss_many_n
+    rss_1000_1=$(peak_rss "$kestrove_folder" -j 1 "$data/folder" "$data/folder-out/rss")
+    rss_1000_n=$(peak_rss "$kestrove_folder" -j "$cores" "$data/folder" "$data/folder-out/rss")
+    rss_many_1=$(peak_rss "$kestrove_folder" -j 1 "$data/many" "$data/folder-out/rss-many")
+    rss_many_n=$(peak_rss "$kestrove_folder" -j "$cores" "$data/many" "$data/folder-out/rss-many")
+    local summary
+    summary=$("$kestrove_folder" "$repo/examples" "$data/folder-out/example-summary")
+    echo
+    echo "Converting a folder ($(nproc) cores; wall time, median of $folder_rounds rounds of 2 runs, each command's DEST removed before each run):"
+    echo
+    echo "| Command | 1,000 generated files, $((bytes / 1024)) KiB in 10 folders | Example folder (1 MIDI file, 1 other) |"
+    echo "|---|---:|---:|"
+    echo "| \`kestrove-folder -j 1\` | $(ms "$f_j1") ms | $(ms "$e_j1") ms |"
+    echo "| \`kestrove-folder -j $cores\` | $(ms "$f_jn") ms | $(ms "$e_jn") ms |"
+    echo "| one \`kestrove\` per file, \`xargs -P 1\` | $(ms "$f_x1") ms | $(ms "$e_x1") ms |"
+    echo "| one \`kestrove\` per file, \`xargs -P $cores\` | $(ms "$f_xn") ms | $(ms "$e_xn") ms |"
+    echo "| \`cp -r\` | $(ms "$f_cp") ms | $(ms "$e_cp") ms |"
+    echo
+    echo "| Measure | Value | Target | Met |"
+    echo "|---|---:|---|---|"
+    echo "| xargs -P 1 / kestrove-folder -j 1, 1,000 files | $(calc %.2f "$f_x1 / $f_j1") × | ≥ 3 × | $(verdict "$f_x1 >= 3 * $f_j1") |"
+    echo "| xargs -P $cores / kestrove-folder -j $cores, 1,000 files | $(calc %.2f "$f_xn / $f_jn") × | | |"
+    echo "| kestrove-folder -j $cores / cp -r, 1,000 files | $(calc %.2f "$f_jn / $f_cp") × | ≤ 2 × | $(verdict "$f_jn <= 2 * $f_cp") |"
+    echo "| Peak RSS, kestrove-folder -j 1, 1,000 / 10,000 files (median of 5) | $rss_1000_1 / $rss_many_1 KiB | | |"
+    echo "| Peak RSS, kestrove-folder -j $cores, 1,000 / 10,000 files (median of 5) | $rss_1000_n / $rss_many_n KiB | | |"
+    echo "| Peak RSS growth per file, 1,000 → 10,000 files, -j 1 | $(calc %.0f "($rss_many_1 - $rss_1000_1) * 1024 / 9000") bytes | | |"
+    echo
+    echo "kestrove-folder on the example folder prints: $summary"
+}
+
+if [ $folder_only = 1 ]; then
+    echo "kestrove $(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(g++ -dumpfullversion 2>/dev/null | sed 's/^/g++ /')"
+    folder_rows
+    exit 0
+fi
+
+echo "Generating files in $data ..." >&2
+for mib in 1 8 64 1024; do
+    "$generate" "$mib" "$data/in-$mib.mid"
+done
+for mib in 8 64; do
+    "$generate" --short-tracks "$mib" "$data/short-$mib.mid"
+done
+mkdir -p "$data/small" "$data/small-out"
+for i in $(seq 0 999); do
+    "$generate" "$((2 + i * 37 % 49))K" "$data/small/$(printf '%04d' "$i").mid" "$((i + 2))"
+done
+
 
 echo "Checking the outputs ..." >&2
 for name in 1 8 64 1024 short-8 short-64; do
@@ -270,7 +391,6 @@ small_bytes=$(cat "$data"/small/*.mid | wc -c)
 ipb_k=$(calc %.1f "$ins_k / $bytes_8")
 ipb_floor=$(calc %.1f "$ins_floor / $bytes_8")
 growth=$((rss_k_1024 - rss_k_1))
-ms() { calc %.1f "$1 * 1000"; }
 # A row of the second table: name, wall, user, system (s), system calls,
 # then instructions, branches, mispredicts and D1 misses with the input's
 # size in bytes (the last six may be left out).
@@ -327,6 +447,7 @@ else
 fi
 echo
 echo "kestrove-check, reading SOURCE and DEST side by side: peak RSS $check_rss_1 KiB for the 1 MiB pair, $check_rss_1024 KiB for the 1 GiB pair (median of 5)."
+folder_rows
 
 if [ $beyond = 1 ]; then
     echo >&2

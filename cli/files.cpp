@@ -11,12 +11,17 @@ static constexpr int version_major = KESTROVE_VERSION_MAJOR;
 static constexpr int version_minor = KESTROVE_VERSION_MINOR;
 static constexpr int version_patch = KESTROVE_VERSION_PATCH;
 
+void print_version(const char *program)
+{
+    std::printf("%s version %d.%d.%d\n", program, version_major, version_minor,
+                version_patch);
+}
+
 int check_arguments(int argc)
 {
     if (argc == 3)
         return result_ok;
-    std::printf("kestrove version %d.%d.%d\n", version_major, version_minor,
-                version_patch);
+    print_version("kestrove");
     std::printf("usage: kestrove SOURCE DEST\n");
     return result_arguments;
 }

@@ -22,6 +22,9 @@
 // file already fills them.
 constexpr int stream_buffer_size = 128 * 1024;
 
+// Prints the line "PROGRAM version MAJOR.MINOR.PATCH" on standard output.
+void print_version(const char *program);
+
 // Accepts exactly two arguments after the program name.
 // Returns 0, or -1 after printing the version and usage lines.
 int check_arguments(int argc);

@@ -4,24 +4,31 @@
 #   cpack --config build-deb/CPackConfig.cmake -G DEB -B build-deb/package
 #   cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package
 #
-# On Linux: the binary in bin/, the manual page gzipped in share/man/man1/,
-# the license (as a Debian copyright file) and the changelog in
-# share/doc/kestrove/.  On Windows: the programs, README.txt, LICENSE.txt,
-# the example and the page side by side, the two texts with CR LF line ends.
+# On Linux: the two programs (kestrove, kestrove-folder) in bin/, their
+# manual pages gzipped in share/man/man1/, the license (as a Debian
+# copyright file) and the changelog in share/doc/kestrove/.  On Windows:
+# the two programs, README.txt, LICENSE.txt, the example and the page side
+# by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
 
+# The programs, in each package.
+set(KESTROVE_PROGRAMS kestrove kestrove-folder)
+
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
+set(KESTROVE_FOLDER_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove-folder.1)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
   "Maintainer of the Debian package: Name <address>")
 
-# The manual page's title line and the changelog's newest entry name the
+# The manual pages' title lines and the changelog's newest entry name the
 # version being built.
 string(REPLACE "." "\\." kestrove_version "${PROJECT_VERSION}")
-file(STRINGS ${KESTROVE_MAN_PAGE} kestrove_first_line LIMIT_COUNT 1)
-if(NOT kestrove_first_line MATCHES "^\\.TH .* \"kestrove ${kestrove_version}\"")
-  message(FATAL_ERROR "man/kestrove.1: the title line '${kestrove_first_line}' "
-    "does not name version ${PROJECT_VERSION}")
-endif()
+foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
+  file(STRINGS ${page} kestrove_first_line LIMIT_COUNT 1)
+  if(NOT kestrove_first_line MATCHES "^\\.TH .* \"kestrove ${kestrove_version}\"")
+    message(FATAL_ERROR "${page}: the title line '${kestrove_first_line}' "
+      "does not name version ${PROJECT_VERSION}")
+  endif()
+endforeach()
 file(STRINGS cmake/debian/changelog.in kestrove_first_line LIMIT_COUNT 1)
 if(NOT kestrove_first_line MATCHES "^kestrove \\(${kestrove_version}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog.in: the newest entry '${kestrove_first_line}' "
@@ -40,7 +47,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 if(WIN32)
   # The zip for Windows users: the programs, a README.txt written for them,
   # the license, the example and the browser page, side by side.
-  install(TARGETS kestrove RUNTIME DESTINATION .)
+  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION .)
   include(cmake/windows/readme.cmake)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
     ${PROJECT_SOURCE_DIR}/examples/scale.mid DESTINATION .)
@@ -50,7 +57,7 @@ if(WIN32)
     install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
   endif()
 else()
-  install(TARGETS kestrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian's machine-readable copyright file: each line of the license text
   # indented by one space, an empty line written as " .".  Expat is
@@ -61,17 +68,19 @@ else()
   configure_file(cmake/debian/copyright.in copyright @ONLY)
   configure_file(cmake/debian/changelog.in changelog @ONLY)
 
-  # The manual page and the changelog gzipped as Debian wants them: best
+  # The manual pages and the changelog gzipped as Debian wants them: best
   # compression, and no file name or time stamp in the header (-n), so that
   # the same sources give the same bytes.
-  add_custom_command(OUTPUT kestrove.1.gz changelog.gz
+  add_custom_command(OUTPUT kestrove.1.gz kestrove-folder.1.gz changelog.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${KESTROVE_MAN_PAGE} kestrove.1
-    COMMAND gzip -9nf kestrove.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${KESTROVE_FOLDER_MAN_PAGE} kestrove-folder.1
+    COMMAND gzip -9nf kestrove.1 kestrove-folder.1
     COMMAND gzip -9nkf changelog
-    DEPENDS ${KESTROVE_MAN_PAGE} ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    DEPENDS ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE} ${CMAKE_CURRENT_BINARY_DIR}/changelog
     VERBATIM)
-  add_custom_target(kestrove_docs ALL DEPENDS kestrove.1.gz changelog.gz)
+  add_custom_target(kestrove_docs ALL DEPENDS kestrove.1.gz kestrove-folder.1.gz changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrove.1.gz
+    ${CMAKE_CURRENT_BINARY_DIR}/kestrove-folder.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -95,6 +104,12 @@ if(KESTROVE_TESTS)
   add_test(NAME man_page_mandoc COMMAND ${CMAKE_COMMAND}
     "-DCOMMAND=${KESTROVE_MANDOC};-Tlint;-W;warning" -DPAGE=${KESTROVE_MAN_PAGE}
     -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
+  add_test(NAME folder_man_page_groff COMMAND ${CMAKE_COMMAND}
+    "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${KESTROVE_FOLDER_MAN_PAGE}
+    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
+  add_test(NAME folder_man_page_mandoc COMMAND ${CMAKE_COMMAND}
+    "-DCOMMAND=${KESTROVE_MANDOC};-Tlint;-W;warning" -DPAGE=${KESTROVE_FOLDER_MAN_PAGE}
+    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME kestrove)
@@ -108,7 +123,9 @@ equivalent, smaller one by leaving out every channel status byte that repeats
 the status already in force (MIDI running status).  Every other byte is copied
 unchanged and each track's length is patched.  The file is validated as it
 streams through; the first problem is reported on standard output and in the
-exit status.")
+exit status.  kestrove-folder converts every MIDI file below a folder the
+same way, by several workers side by side, writing each result under a
+temporary name until it is complete.")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()

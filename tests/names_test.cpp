@@ -174,18 +174,6 @@ void PrintTo(const script_case &c, std::ostream *os)
     *os << c.name;
 }
 
-// Every file below dir (relative name, with "/" separators) with its bytes,
-// and every folder with the mark "<folder>".
-std::map<std::string, std::string> snapshot(const std::string &dir)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = entry.path().lexically_relative(dir).generic_string();
-        entries[name] = entry.is_directory() ? "<folder>" : read_file(entry.path().string());
-    }
-    return entries;
-}
-
 // A name as the tool's platform spells it, relative to the scratch directory.
 std::string relative_name(const std::string &name)
 {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -37,15 +38,27 @@ static std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
-tool_run run_tool(const std::vector<std::string> &args, const std::string &dir)
+tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
+                  const std::string &dir)
 {
-    const char *tool = std::getenv("KESTROVE_TOOL");
     const char *wrapper = std::getenv("KESTROVE_WRAPPER");
     std::vector<std::string> command;
     if (wrapper && *wrapper)
         command.push_back(wrapper);
-    command.push_back(tool && *tool ? tool : KESTROVE_BINARY);
+    command.push_back(binary);
     command.insert(command.end(), args.begin(), args.end());
+    return run_command(command, dir);
+}
+
+tool_run run_tool(const std::vector<std::string> &args, const std::string &dir)
+{
+    const char *tool = std::getenv("KESTROVE_TOOL");
+    return run_tool(tool && *tool ? tool : KESTROVE_BINARY, args, dir);
+}
+
+tool_run run_command(const std::vector<std::string> &words, const std::string &dir)
+{
+    std::vector<std::string> command = words;
     std::vector<char *> argv;
     for (std::string &word : command)
         argv.push_back(word.data());
@@ -101,4 +114,16 @@ bool file_exists(const std::string &path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).generic_string();
+        entries[name] = entry.is_symlink()  ? "<link to " + std::filesystem::read_symlink(entry).string() + ">"
+                        : entry.is_directory() ? "<folder>"
+                                               : read_file(entry.path().string());
+    }
+    return entries;
 }

@@ -1,0 +1,63 @@
+// How kestrove-folder words its report; the format is in folder_report.hpp.
+#include "folder_report.hpp"
+
+#include "platform.hpp"
+
+#include <cstdio>
+
+std::string shown_name(const std::string &name)
+{
+    std::string shown = name;
+    for (char &c : shown)
+        if (c == '/')
+            c = static_cast<char>(std::filesystem::path::preferred_separator);
+    return shown;
+}
+
+std::string shown_path(const std::filesystem::path &path)
+{
+    return shown_name(utf8_name(path));
+}
+
+std::string failure_lines(const folder_file &file)
+{
+    std::string text = "failed (" + std::to_string(file.code) + "): " + shown_name(file.name) + "\n";
+    std::size_t start = 0;
+    while (start < file.errors.size()) {
+        std::size_t end = file.errors.find('\n', start);
+        if (end == std::string::npos)
+            end = file.errors.size();
+        text += "  " + file.errors.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
+std::string summary_line(const run_totals &totals)
+{
+    const double saved = totals.bytes_before == 0 ? 0.0
+        : 100.0 * static_cast<double>(totals.bytes_before - totals.bytes_after) /
+              static_cast<double>(totals.bytes_before);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "converted %ld, failed %ld, skipped %ld: %llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
+                  totals.converted, totals.failed, totals.skipped,
+                  static_cast<unsigned long long>(totals.bytes_before),
+                  static_cast<unsigned long long>(totals.bytes_after), saved, totals.seconds);
+    return line;
+}
+
+std::string progress_line(long files_done, long files, std::uintmax_t bytes_done,
+                          std::uintmax_t bytes, double seconds)
+{
+    const double mib = 1024.0 * 1024.0;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0.0;
+    char left[32] = "?";
+    if (rate > 0)
+        std::snprintf(left, sizeof left, "%.0f s", static_cast<double>(bytes - bytes_done) / rate);
+    char line[160];
+    std::snprintf(line, sizeof line, "%ld/%ld files, %.1f/%.1f MiB, %.1f MiB/s, %s left",
+                  files_done, files, static_cast<double>(bytes_done) / mib,
+                  static_cast<double>(bytes) / mib, rate / mib, left);
+    return line;
+}

@@ -1,0 +1,51 @@
+// kestrove-folder: what a run prints.
+//
+// On standard output, for each file that failed, in the order of the bytes
+// of its relative path whatever the number of workers:
+//
+//   failed (CODE): RELATIVE/PATH
+//     error: ...
+//
+// the name line with the code of the first failure (negative, as kestrove
+// returns it) and the path with the platform's separator, then each of the
+// error lines that kestrove prints for that file, indented by two spaces.
+// Then one summary line:
+//
+//   converted C, failed F, skipped S: B -> A bytes (P% saved) in T s
+//
+// B and A are the bytes of the converted files before and after, P the
+// share of B that was left out, T the time of the whole run.
+//
+// On a terminal, a progress line on standard error, rewritten in place.
+#pragma once
+
+#include "folder_tree.hpp"
+
+#include <cstdint>
+#include <string>
+
+// The relative name as the platform writes it.
+std::string shown_name(const std::string &name);
+
+// A path as the platform writes it, in UTF-8.
+std::string shown_path(const std::filesystem::path &path);
+
+// The name line and the indented error lines of a failed file.
+std::string failure_lines(const folder_file &file);
+
+struct run_totals {
+    long converted;
+    long failed;
+    long skipped;
+    std::uintmax_t bytes_before; // of the converted files
+    std::uintmax_t bytes_after;
+    double seconds;
+};
+
+// The summary line, ending in a line feed.
+std::string summary_line(const run_totals &totals);
+
+// The progress line, without a line end: files and bytes done of the
+// total, the rate so far and the time left at that rate.
+std::string progress_line(long files_done, long files, std::uintmax_t bytes_done,
+                          std::uintmax_t bytes, double seconds);

@@ -1,0 +1,151 @@
+// How kestrove-folder walks and compares folders; what it does is in
+// folder_tree.hpp.
+#include "folder_tree.hpp"
+
+#include "platform.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool midi_name(const fs::path &name)
+{
+    static const char *const extensions[] = {".mid", ".midi", ".kar", ".smf"};
+    const fs::path::string_type &text = name.native();
+    for (const char *extension : extensions) {
+        const std::size_t length = std::char_traits<char>::length(extension);
+        if (text.size() < length)
+            continue;
+        std::size_t i = 0;
+        for (; i < length; ++i) {
+            native_char c = text[text.size() - length + i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<native_char>(c - 'A' + 'a');
+            if (c != static_cast<native_char>(extension[i]))
+                break;
+        }
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+// Adds an entry that the conversion is to open.
+static void take(folder_listing &listing, const fs::path &relative, std::uintmax_t size,
+                 bool examined)
+{
+    folder_file file;
+    file.relative = relative;
+    file.name = utf8_name(relative);
+    file.size = size;
+    file.examined = examined;
+    file.code = 0;
+    file.converted_size = 0;
+    listing.files.push_back(std::move(file));
+}
+
+// One entry of a listed folder: a subfolder goes onto pending, a MIDI file
+// (or a link to one) into listing, anything else is counted as skipped.
+static void look_at(const fs::directory_entry &entry, const fs::path &relative,
+                    folder_listing &listing, std::vector<fs::path> &pending)
+{
+    std::error_code error;
+    const fs::file_status own = entry.symlink_status(error);
+    if (error) {
+        take(listing, relative, 0, false);
+        return;
+    }
+    if (fs::is_directory(own) && names_folder_link(entry.path())) {
+        ++listing.skipped;
+        return;
+    }
+    if (fs::is_directory(own)) {
+        pending.push_back(relative);
+        return;
+    }
+    if (!midi_name(relative.filename())) {
+        ++listing.skipped;
+        return;
+    }
+    // A link is taken for what it points to; a link to a folder is not
+    // followed.
+    const fs::file_status target = fs::is_symlink(own) ? entry.status(error) : own;
+    if (error || !fs::exists(target)) {
+        take(listing, relative, 0, false);
+        return;
+    }
+    if (!fs::is_regular_file(target)) {
+        ++listing.skipped;
+        return;
+    }
+    const std::uintmax_t size = entry.file_size(error);
+    take(listing, relative, error ? 0 : size, !error);
+}
+
+long list_folder(const fs::path &source_dir, folder_listing &listing)
+{
+    listing.files.clear();
+    listing.skipped = 0;
+    std::vector<fs::path> pending{fs::path()};
+    while (!pending.empty()) {
+        const fs::path relative = pending.back();
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator entries(source_dir / relative, error);
+        // A folder that cannot be listed, or whose listing breaks off, is
+        // listed itself: opening it as a file fails as a missing file does.
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error))
+            look_at(*entries, relative / entries->path().filename(), listing, pending);
+        if (error && relative.empty())
+            return -1;
+        if (error)
+            take(listing, relative, 0, false);
+    }
+    std::sort(listing.files.begin(), listing.files.end(),
+              [](const folder_file &a, const folder_file &b) { return a.name < b.name; });
+    return static_cast<long>(listing.files.size());
+}
+
+fs::path resolve_folder(const fs::path &folder)
+{
+    std::error_code error;
+    const fs::path resolved = fs::canonical(folder, error);
+    if (error || !fs::is_directory(resolved, error))
+        return fs::path();
+    return resolved;
+}
+
+fs::path sibling_dest(const fs::path &resolved_source)
+{
+    const fs::path name = resolved_source.filename();
+    if (name.empty() || resolved_source.parent_path() == resolved_source)
+        return fs::path();
+    fs::path sibling = name;
+    sibling += ".min";
+    return resolved_source.parent_path() / sibling;
+}
+
+// True if folder, or one of the folders that hold it, is top.
+static bool at_or_below(fs::path folder, const fs::path &top)
+{
+    for (;;) {
+        std::error_code error;
+        if (folder == top || (fs::equivalent(folder, top, error) && !error))
+            return true;
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder)
+            return false;
+        folder = parent;
+    }
+}
+
+bool folders_overlap(const fs::path &resolved_source, const fs::path &dest)
+{
+    std::error_code error;
+    fs::path resolved_dest = fs::weakly_canonical(fs::absolute(dest, error), error);
+    if (error)
+        resolved_dest = fs::absolute(dest, error).lexically_normal();
+    return at_or_below(resolved_dest, resolved_source) ||
+           at_or_below(resolved_source, resolved_dest);
+}

@@ -1,0 +1,55 @@
+// kestrove-folder: the folders of a run and the files it takes.
+//
+// Walks SOURCE_DIR and lists every regular file, or link to one, whose name
+// ends in .mid, .midi, .kar or .smf in any letter case, in every subfolder.
+// Links to folders are not followed, so a link back up cannot loop; they
+// and every other entry (other names, pipes, devices) are skipped and
+// counted.  An entry that cannot be examined (its type or size unknown, a
+// subfolder that cannot be listed, a link to nothing with a MIDI name) is
+// listed all the same, so that the conversion reports it as a file that
+// cannot be opened rather than losing it without a word.
+//
+// Nothing here writes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct folder_file {
+    std::filesystem::path relative; // below SOURCE_DIR (and below DEST_DIR)
+    std::string name;               // relative in UTF-8 with "/": order and report
+    std::uintmax_t size;            // bytes of SOURCE, 0 if not examined
+    bool examined;                  // false: type or size could not be taken
+    int code;                       // the conversion's result, once it is done
+    std::uintmax_t converted_size;  // bytes of the result, on success
+    std::string errors;             // the conversion's error lines, on failure
+};
+
+struct folder_listing {
+    std::vector<folder_file> files; // in the order of their names' bytes
+    long skipped;                   // entries that are not taken
+};
+
+// Lists the files below source_dir into listing.  Returns the number of
+// files listed, or -1 if source_dir itself cannot be listed.
+long list_folder(const std::filesystem::path &source_dir, folder_listing &listing);
+
+// True if name (a file name) ends in one of the MIDI extensions, in any
+// letter case.
+bool midi_name(const std::filesystem::path &name);
+
+// The folder itself, with links, "." and ".." resolved; empty if it is
+// missing or not a folder.
+std::filesystem::path resolve_folder(const std::filesystem::path &folder);
+
+// The sibling NAME.min of a resolved folder NAME; empty if the folder has no
+// parent to hold it (a root such as / or D:\).
+std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);
+
+// True if dest is the resolved source folder, lies inside it or holds it,
+// by any spelling or link (and, where names ignore case, in any letter
+// case); only the parts of dest that exist can be compared.
+bool folders_overlap(const std::filesystem::path &resolved_source,
+                     const std::filesystem::path &dest);

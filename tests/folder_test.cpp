@@ -1,0 +1,505 @@
+// End to end: kestrove-folder on trees built in a scratch folder.  Every
+// result is compared byte for byte with what the kestrove binary makes of
+// the same file, and every failure with kestrove's own lines and code.
+//
+// The binary is KESTROVE_FOLDER_TOOL if set, else the one this test was
+// built against; KESTROVE_WRAPPER runs it (wine for kestrove-folder.exe).
+// kestrove itself, the reference, is always the Linux build.  Under Wine
+// the trees hold no links: Wine shows a link to a folder as a plain folder.
+#include "bytes.hpp"
+#include "tool_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folder_tool()
+{
+    const char *tool = std::getenv("KESTROVE_FOLDER_TOOL");
+    return tool && *tool ? tool : KESTROVE_FOLDER_BINARY;
+}
+
+bool windows_tool()
+{
+    const std::string name = folder_tool();
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+tool_run run_folder(const std::vector<std::string> &args, const std::string &dir)
+{
+    return run_tool(folder_tool(), args, dir);
+}
+
+// A scratch folder that is removed when the test passes and kept, with its
+// path printed, when it fails.
+struct scratch_folder {
+    std::string path = make_scratch_dir();
+    scratch_folder() = default;
+    scratch_folder(const scratch_folder &) = delete;
+    ~scratch_folder()
+    {
+        if (testing::Test::HasFailure()) {
+            std::printf("scratch folder kept: %s\n", path.c_str());
+        } else {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    }
+};
+
+void put(const std::string &root, const std::string &name, const std::string &bytes)
+{
+    fs::create_directories(fs::path(root + "/" + name).parent_path());
+    write_file(root + "/" + name, bytes);
+}
+
+// The name as the tool's platform writes it in its report.
+std::string shown(std::string name)
+{
+    if (windows_tool())
+        std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+const std::string header = mthd(1, 1);
+// Files of several kinds: good ones, and broken ones that fail in each
+// layer of the conversion.
+const std::map<std::string, std::string> contents = {
+    {"good", header + mtrk("00 903C40 60 903C00 00 FF2F00")},
+    {"chords", mthd(0, 1) + mtrk("00 904040 00 904440 00 904740 60 804000 00 FF2F00")},
+    {"two_tracks", mthd(1, 2) + mtrk("00 FF5103 07A120 00 FF2F00") +
+                       mtrk("00 C005 00 C005 10 B00740 00 B00A40 00 FF2F00")},
+    {"cut_header", hex("4D546864 000000 06 00")},
+    {"not_midi", "plain text, not a MIDI file\n"},
+    {"bad_track_id", header + hex("4D54726C 00000004 00FF2F00")},
+    {"track_too_long", header + mtrk(3, "00 903C40 60 903C00 00 FF2F00")},
+    {"text", "notes\n"},
+};
+
+struct tree_entry {
+    const char *name; // relative, with "/"
+    const char *kind; // a key of contents; "link:TARGET" (relative to
+                      // the entry), "folder-link:TARGET"
+};
+
+struct tree_case {
+    const char *name;
+    std::vector<tree_entry> entries;
+    bool posix_only; // links, or names that are bytes
+};
+
+const tree_case tree_cases[] = {
+    {"nested_folders_and_every_extension_in_mixed_case",
+     {{"a.mid", "good"}, {"SHOUT.MID", "chords"}, {"Mixed.Mid", "two_tracks"},
+      {"sub/b.midi", "good"}, {"sub/C.MIDI", "chords"}, {"sub/deeper/d.kar", "two_tracks"},
+      {"sub/deeper/E.KAR", "good"}, {"x/y/z/f.smf", "chords"}, {"x/y/z/G.Smf", "good"},
+      {"readme.txt", "text"}, {"sub/h.mid.bak", "good"}, {"mid", "good"}},
+     false},
+    {"names_with_spaces_quotes_and_shell_characters",
+     {{"with space.mid", "good"}, {"it's.mid", "chords"}, {"50%.mid", "good"},
+      {"bang!.mid", "two_tracks"}, {"rock & roll (live).Midi", "good"}, {"caret^.mid", "chords"},
+      {"%PATH% !x! ^&.mid", "good"}, {"folder with space/& more/in it.kar", "good"}},
+     false},
+    {"names_in_other_scripts",
+     {{"曲集/歌.mid", "good"}, {"曲.MID", "chords"}, {"Этюды/Этюд № 2.mid", "two_tracks"},
+      {"Этюд.Kar", "good"}, {"Für Elise.smf", "chords"}, {"🎵 song.midi", "good"}},
+     false},
+    {"broken_files_among_good_ones",
+     {{"good.mid", "good"}, {"cut.mid", "cut_header"}, {"live/take 2.mid", "not_midi"},
+      {"live/take 3.mid", "good"}, {"bad id.mid", "bad_track_id"},
+      {"zz/too long.mid", "track_too_long"}, {"zz/ok.mid", "chords"}},
+     false},
+    {"links_to_files_and_folders",
+     {{"real.mid", "good"}, {"elsewhere/other.kar", "chords"}, {"link.mid", "link:real.mid"},
+      {"sub/up.MID", "link:../elsewhere/other.kar"}, {"loop", "folder-link:."},
+      {"beside", "folder-link:elsewhere"}, {"dangling.mid", "link:nowhere.mid"},
+      {"text-link.mid", "link:notes.txt"}, {"notes.txt", "text"}},
+     true},
+    {"names_that_are_bytes_not_utf8",
+     {{"F\xFCr Elise.mid", "good"}, {"\xC9tudes/\xE9tude 1.MID", "chords"},
+      {"\xC9tudes/cut \xE9.mid", "cut_header"}},
+     true},
+    {"no_midi_file_at_all", {{"notes.txt", "text"}, {"sub/more.txt", "text"}}, false},
+};
+
+void PrintTo(const tree_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+bool midi_name(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    for (const std::string extension : {".mid", ".midi", ".kar", ".smf"})
+        if (name.size() >= extension.size() &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+            return true;
+    return false;
+}
+
+// Builds the tree below root.
+void build_tree(const std::string &root, const tree_case &c)
+{
+    fs::create_directories(root);
+    for (const tree_entry &entry : c.entries) {
+        const std::string kind = entry.kind;
+        const std::string path = root + "/" + entry.name;
+        fs::create_directories(fs::path(path).parent_path());
+        if (kind.compare(0, 5, "link:") == 0)
+            fs::create_symlink(kind.substr(5), path);
+        else if (kind.compare(0, 12, "folder-link:") == 0)
+            fs::create_directory_symlink(kind.substr(12), path);
+        else
+            write_file(path, contents.at(kind));
+    }
+}
+
+// What kestrove does with each MIDI-named entry, as the folder program is
+// to report it: the result's bytes, or the failure lines and code.
+struct expected_run {
+    std::map<std::string, std::string> results; // relative name: bytes
+    std::vector<std::string> lines;              // the report, in path order
+    long converted = 0, failed = 0, skipped = 0;
+    unsigned long long before = 0, after = 0;
+};
+
+expected_run ask_kestrove(const std::string &dir, const std::string &source, const tree_case &c)
+{
+    expected_run expected;
+    std::vector<std::string> names;
+    for (const tree_entry &entry : c.entries) {
+        const std::string kind = entry.kind;
+        if (kind.compare(0, 12, "folder-link:") == 0 || !midi_name(entry.name))
+            ++expected.skipped;
+        else
+            names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    fs::create_directories(dir + "/reference");
+    for (const std::string &name : names) {
+        const std::string in = source + "/" + name, out = dir + "/reference/out.mid";
+        fs::remove(out);
+        const tool_run run = run_command({KESTROVE_BINARY, in, out}, dir);
+        if (run.status == 0) {
+            expected.results[name] = read_file(out);
+            ++expected.converted;
+            expected.before += fs::file_size(in);
+            expected.after += expected.results[name].size();
+            continue;
+        }
+        ++expected.failed;
+        expected.lines.push_back("failed (" + std::to_string(run.status - 256) + "): " + shown(name));
+        for (const std::string &line : run.lines)
+            expected.lines.push_back("  " + line);
+    }
+    return expected;
+}
+
+// The summary line up to its time, which varies.
+std::string summary_start(const expected_run &e)
+{
+    char saved[32];
+    std::snprintf(saved, sizeof saved, "%.1f", e.before ? 100.0 * (e.before - e.after) / e.before : 0.0);
+    return "converted " + std::to_string(e.converted) + ", failed " + std::to_string(e.failed) +
+           ", skipped " + std::to_string(e.skipped) + ": " + std::to_string(e.before) + " -> " +
+           std::to_string(e.after) + " bytes (" + saved + "% saved) in ";
+}
+
+// The report without the time of the summary line.
+std::vector<std::string> without_time(std::vector<std::string> lines)
+{
+    if (!lines.empty()) {
+        const std::size_t in = lines.back().rfind(" in ");
+        if (in != std::string::npos)
+            lines.back().erase(in + 4);
+    }
+    return lines;
+}
+
+// Every file below dest, as snapshot lists them, without folders; none if
+// dest is missing.
+std::map<std::string, std::string> files_below(const std::string &dest)
+{
+    if (!fs::exists(dest))
+        return {};
+    std::map<std::string, std::string> files = snapshot(dest);
+    for (auto i = files.begin(); i != files.end();)
+        i = i->second == "<folder>" ? files.erase(i) : std::next(i);
+    return files;
+}
+
+class tree_test : public testing::TestWithParam<tree_case> {};
+
+TEST_P(tree_test, converts_every_file_as_kestrove_does)
+{
+    const tree_case &c = GetParam();
+    if (c.posix_only && windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder, and Windows names are UTF-16";
+    const scratch_folder scratch;
+    const std::string source = scratch.path + "/songs";
+    build_tree(source, c);
+    const std::map<std::string, std::string> before = snapshot(scratch.path);
+    const expected_run expected = ask_kestrove(scratch.path, source, c);
+
+    const tool_run run = run_folder({"songs", "out"}, scratch.path);
+
+    std::vector<std::string> lines = expected.lines;
+    lines.push_back(summary_start(expected));
+    EXPECT_EQ(without_time(run.lines), lines);
+    EXPECT_EQ(run.status, expected.failed ? 1 : 0);
+    EXPECT_EQ(files_below(scratch.path + "/out"), expected.results);
+    // SOURCE is as it was.
+    std::map<std::string, std::string> after = snapshot(scratch.path);
+    for (auto i = after.begin(); i != after.end();)
+        i = i->first.compare(0, 4, "out/") == 0 || i->first == "out" ||
+                    i->first.compare(0, 9, "reference") == 0
+                ? after.erase(i)
+                : std::next(i);
+    EXPECT_EQ(after, before);
+
+    // Again over the results: the same report and the same files.
+    const tool_run again = run_folder({"songs", "out"}, scratch.path);
+    EXPECT_EQ(without_time(again.lines), lines);
+    EXPECT_EQ(files_below(scratch.path + "/out"), expected.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(trees, tree_test, testing::ValuesIn(tree_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A tree of many files, some broken, for the workers to share.
+tree_case many_files()
+{
+    static std::vector<std::string> names;
+    tree_case c{"many", {}, false};
+    const char *kinds[] = {"good", "chords", "two_tracks", "cut_header", "good", "not_midi",
+                           "chords", "track_too_long", "good"};
+    names.clear();
+    for (int i = 0; i < 60; ++i)
+        names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".mid");
+    for (int i = 0; i < 60; ++i)
+        c.entries.push_back({names[i].c_str(), kinds[i % 9]});
+    return c;
+}
+
+TEST(workers, one_and_eight_give_the_same_report_and_bytes)
+{
+    const scratch_folder scratch;
+    const tree_case c = many_files();
+    build_tree(scratch.path + "/songs", c);
+    const tool_run one = run_folder({"-j", "1", "songs", "one"}, scratch.path);
+    const tool_run eight = run_folder({"-j8", "songs", "eight"}, scratch.path);
+    const expected_run expected = ask_kestrove(scratch.path, scratch.path + "/songs", c);
+    std::vector<std::string> lines = expected.lines;
+    lines.push_back(summary_start(expected));
+    EXPECT_EQ(without_time(one.lines), lines);
+    EXPECT_EQ(without_time(eight.lines), lines);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(eight.status, 1);
+    EXPECT_EQ(files_below(scratch.path + "/one"), expected.results);
+    EXPECT_EQ(files_below(scratch.path + "/eight"), expected.results);
+}
+
+// DEST_DIR left out: the sibling NAME.min of the folder, however it is
+// named.
+TEST(default_dest, is_the_sibling_folder_dot_min)
+{
+    const scratch_folder scratch;
+    put(scratch.path, "songs/曲集/a b.mid", contents.at("good"));
+    const tool_run run = run_folder({"songs"}, scratch.path);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    const tool_run from_inside = run_folder({"."}, scratch.path + "/songs/曲集");
+    EXPECT_EQ(from_inside.status, 0) << testing::PrintToString(from_inside.lines);
+
+    const tool_run reference = run_command(
+        {KESTROVE_BINARY, scratch.path + "/songs/曲集/a b.mid", scratch.path + "/ref.mid"},
+        scratch.path);
+    ASSERT_EQ(reference.status, 0);
+    const std::string bytes = read_file(scratch.path + "/ref.mid");
+    EXPECT_EQ(files_below(scratch.path + "/songs.min"),
+              (std::map<std::string, std::string>{{"曲集/a b.mid", bytes}}));
+    EXPECT_EQ(files_below(scratch.path + "/songs/曲集.min"),
+              (std::map<std::string, std::string>{{"a b.mid", bytes}}));
+}
+
+TEST(default_dest, refused_for_a_folder_with_no_parent)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Z:\\ is the whole Unix file system";
+    const scratch_folder scratch;
+    const tool_run run = run_folder({"-n", "/"}, scratch.path);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
+}
+
+// Every spelling of a DEST_DIR that is SOURCE_DIR, lies inside it or holds
+// it is refused before anything is written.
+struct overlap_case {
+    const char *name;
+    const char *dest; // "@" stands for the scratch folder's absolute path
+    bool posix_only;  // needs a link
+    bool windows_only; // names that ignore letter case
+};
+
+const overlap_case overlap_cases[] = {
+    {"same_folder", "songs", false, false},
+    {"same_folder_with_dot", "./songs/.", false, false},
+    {"same_folder_with_separator", "songs/", false, false},
+    {"same_folder_through_dot_dot", "songs/sub/../../songs", false, false},
+    {"absolute_same_folder", "@/songs", false, false},
+    {"inside_an_existing_subfolder", "songs/sub", false, false},
+    {"inside_a_new_subfolder", "songs/new/deeper", false, false},
+    {"holds_it", ".", false, false},
+    {"holds_it_absolute", "@", false, false},
+    {"through_a_link_to_it", "link-to-songs", true, false},
+    {"inside_through_a_link", "link-to-songs/new", true, false},
+    {"holds_it_through_a_link", "link-to-scratch", true, false},
+    {"inside_in_other_letter_case", "SONGS/New", false, true},
+};
+
+void PrintTo(const overlap_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class overlap_test : public testing::TestWithParam<overlap_case> {};
+
+TEST_P(overlap_test, refused_with_nothing_written)
+{
+    const overlap_case &c = GetParam();
+    if (c.posix_only && windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder";
+    if (c.windows_only && !windows_tool())
+        GTEST_SKIP() << "POSIX names tell letter case apart";
+    const scratch_folder scratch;
+    put(scratch.path, "songs/a.mid", contents.at("good"));
+    put(scratch.path, "songs/sub/b.mid", contents.at("chords"));
+    if (c.posix_only) {
+        fs::create_directory_symlink("songs", scratch.path + "/link-to-songs");
+        fs::create_directory_symlink(scratch.path, scratch.path + "/link-to-scratch");
+    }
+    const std::map<std::string, std::string> before = snapshot(scratch.path);
+    std::string dest = c.dest;
+    if (dest[0] == '@')
+        dest = (windows_tool() ? "Z:" : "") + scratch.path + dest.substr(1);
+
+    for (const char *option : {"-j4", "-n"}) {
+        const tool_run run = run_folder({option, "songs", dest}, scratch.path);
+        EXPECT_EQ(run.status, 2) << option;
+        ASSERT_EQ(run.lines.size(), 1u) << option;
+        EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
+        EXPECT_EQ(snapshot(scratch.path), before) << option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(overlaps, overlap_test, testing::ValuesIn(overlap_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A failed re-run keeps the earlier result; temporary files that a killed
+// run left are removed, and nothing else in DEST_DIR is touched.
+TEST(rerun, broken_source_keeps_the_earlier_result)
+{
+    const scratch_folder scratch;
+    put(scratch.path, "songs/sub/a.mid", contents.at("good"));
+    ASSERT_EQ(run_folder({"songs", "out"}, scratch.path).status, 0);
+    const std::string earlier = read_file(scratch.path + "/out/sub/a.mid");
+
+    put(scratch.path, "songs/sub/a.mid", contents.at("cut_header"));
+    put(scratch.path, "out/sub/.kestrove-0000002a.tmp", "left by a killed run");
+    put(scratch.path, "out/sub/.kestrove-notes.tmp", "mine");
+    put(scratch.path, "out/sub/other.mid", "mine too");
+    const tool_run run = run_folder({"songs", "out"}, scratch.path);
+
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0], "failed (-8): " + shown("sub/a.mid"));
+    EXPECT_EQ(files_below(scratch.path + "/out"),
+              (std::map<std::string, std::string>{{"sub/a.mid", earlier},
+                                                  {"sub/.kestrove-notes.tmp", "mine"},
+                                                  {"sub/other.mid", "mine too"}}));
+}
+
+// A run killed in the middle of a file leaves no half-written file under
+// the result's name, only its temporary file, which the next run removes.
+TEST(rerun, killed_run_leaves_no_half_written_result)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "killed through coreutils' timeout";
+    const scratch_folder scratch;
+    // 32 MiB of notes, each repeating its status: some 60 ms of work, in
+    // which the run is killed at 10 ms.
+    const std::string pair = hex("00 903C40 00 903C00");
+    std::string events;
+    events.reserve(32u << 20);
+    while (events.size() < (32u << 20))
+        events += pair;
+    events += hex("00 FF2F00");
+    put(scratch.path, "songs/big.mid",
+        mthd(0, 1) + hex("4D54726B") + big_endian(static_cast<std::uint32_t>(events.size()), 4) + events);
+    events.clear();
+    put(scratch.path, "songs/small.mid", contents.at("good"));
+    const tool_run reference = run_command(
+        {KESTROVE_BINARY, scratch.path + "/songs/big.mid", scratch.path + "/big.min.mid"}, scratch.path);
+    ASSERT_EQ(reference.status, 0);
+    const std::string big = read_file(scratch.path + "/big.min.mid");
+    const std::string small = hex("4D546864 00000006 0001 0001 0060 4D54726B 0000000B 00903C40 603C00 00FF2F00");
+
+    const tool_run killed =
+        run_command({"timeout", "-s", "KILL", "0.01", folder_tool(), "-j", "1", "songs", "out"}, scratch.path);
+    // timeout kills its own process group, itself included.
+    EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
+    // At most the temporary file of the first file, whatever it holds.
+    for (const auto &file : files_below(scratch.path + "/out"))
+        EXPECT_EQ(file.first, ".kestrove-00000000.tmp");
+
+    const tool_run again = run_folder({"songs", "out"}, scratch.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(files_below(scratch.path + "/out"),
+              (std::map<std::string, std::string>{{"big.mid", big}, {"small.mid", small}}));
+}
+
+TEST(command_line, list_only_writes_nothing)
+{
+    const scratch_folder scratch;
+    put(scratch.path, "songs/a.mid", contents.at("good"));
+    put(scratch.path, "songs/b.txt", contents.at("text"));
+    const std::map<std::string, std::string> before = snapshot(scratch.path);
+    const tool_run run = run_folder({"-n", "songs", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{shown("songs/a.mid -> out/a.mid"),
+                                                   "would convert 1, cannot examine 0, skipped 1"}));
+    EXPECT_EQ(snapshot(scratch.path), before);
+}
+
+TEST(command_line, version_usage_and_missing_folder)
+{
+    const scratch_folder scratch;
+    const tool_run version = run_folder({"--version"}, scratch.path);
+    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.0.0"});
+    EXPECT_EQ(version.status, 0);
+    const std::string usage = "usage: kestrove-folder [-j N] [-n] SOURCE_DIR [DEST_DIR]";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"a", "b", "c"}, {"-j", "0", "a"}, {"-x", "a"}}) {
+        const tool_run run = run_folder(args, scratch.path);
+        EXPECT_EQ(run.status, 2);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), usage);
+    }
+    const tool_run missing = run_folder({"missing", "out"}, scratch.path);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.lines, std::vector<std::string>{"kestrove-folder: missing is not a folder"});
+    EXPECT_EQ(snapshot(scratch.path), (std::map<std::string, std::string>{}));
+}
+
+} // namespace

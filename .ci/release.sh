@@ -11,9 +11,10 @@
 # The two share nothing but the installed packages.  Their SHA256SUMS must
 # be equal and must verify with sha256sum -c; if they differ, diffoscope
 # (installed only then, without its recommends, some 530 packages) shows
-# where.  Then the source tarball, unpacked, builds with its own README's
-# Quick-start command and converts the example.  dist/ stays here for the
-# Windows part, which checks the zip.
+# where.  Then the released package passes lintian, the Linux tarball's
+# programs convert the example, and the source tarball, unpacked, builds
+# with its own README's Quick-start command and converts the example.
+# dist/ stays here for the Windows part, which checks the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -70,6 +71,25 @@ fi
 lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" ||
     fail "lintian reports errors or warnings for the released package"
 
+# The Linux tarball as a user unpacks it: both programs static and
+# stripped, converting the example as the build here does, with their
+# manual pages.
+linux=$scratch/linux
+mkdir -p "$linux"
+tar -xzf "dist/kestrove-$version-linux-$arch.tar.gz" -C "$linux"
+programs=$linux/kestrove-$version-linux-$arch
+./build/kestrove examples/scale.mid "$scratch/scale.min.mid"
+mkdir -p "$scratch/songs" && cp examples/scale.mid "$scratch/songs/"
+for program in kestrove kestrove-folder; do
+    file -b "$programs/bin/$program" | grep -q 'statically linked.*, stripped$' ||
+        fail "bin/$program: $(file -b "$programs/bin/$program")"
+    [ -s "$programs/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
+done
+"$programs/bin/kestrove" examples/scale.mid "$linux/scale.min.mid"
+"$programs/bin/kestrove-folder" "$scratch/songs" >/dev/null
+cmp "$scratch/scale.min.mid" "$linux/scale.min.mid" && cmp "$scratch/scale.min.mid" "$scratch/songs.min/scale.mid" ||
+    fail "the Linux tarball's programs convert the example differently"
+
 # The source tarball holds the commit's files, and builds and converts the
 # example with its own README's command.
 source=$scratch/source
@@ -79,7 +99,6 @@ unpacked=$source/kestrove-$version
 diff <(git ls-files) <(cd "$unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort) ||
     fail "the source tarball does not hold the commit's files"
 (cd "$unpacked" && . .ci/readme.sh && run_readme_command "Quick start" 1)
-./build/kestrove examples/scale.mid "$scratch/scale.min.mid"
 cmp "$scratch/scale.min.mid" "$unpacked/scale.min.mid" ||
     fail "the source tarball's build converts the example differently"
 

@@ -23,14 +23,21 @@
 #   - time per file over 1,000 files of 2 to 50 KiB, one process per file
 #     in the same loop for both tools and for the dynamically linked
 #     kestrove (hyperfine, median).
+#   - the browser page, kestrove.html built by emscripten in BUILD/web, in
+#     headless Chromium against the native build on the 1 MiB and 64 MiB
+#     files, the whole way from the file input to the browser's saved
+#     download (bench/page.py), with the peak memory of the browser's
+#     processes, a file just under the page's limit of 512 MiB, the tool's
+#     run in the page built without -flto, and the page's size, plain and
+#     gzipped;
 #   - converting a folder: 1,000 generated files of 26 KiB in 10 subfolders,
 #     and the example folder, with kestrove-folder on one worker and on all
 #     cores, against one kestrove process per file through xargs -P 1 and
 #     -P all cores, and cp -r (hyperfine, median); the peak resident memory
 #     of kestrove-folder on 1,000 and 10,000 files.
 # Every output is checked against its input by kestrove-check.  It prints
-# Markdown tables, the targets and what the time is made of, then deletes
-# the generated files.
+# Markdown tables, the targets, what the time is made of, the page and
+# the folder rows, then deletes the generated files.
 #
 # --folder-only measures only the folder rows (about a minute).
 #
@@ -39,7 +46,7 @@
 #
 # Environment: KESTROVE_BENCH_BUILD (build directory, default build-bench),
 # KESTROVE_BENCH_DATA (scratch directory for the files, default
-# BUILD/data; needs about 2.8 GB, or 15 GB with --beyond-2gib),
+# BUILD/data; needs about 3.4 GB, or 15 GB with --beyond-2gib),
 # KESTROVE_BENCH_ROUNDS (rounds of 3 runs each on the 64 MiB files, default 5),
 # KESTROVE_BENCH_KEEP=1 (keep the generated files).
 set -euo pipefail
@@ -67,6 +74,11 @@ command -v perf >/dev/null || missing+=(linux-perf)
 command -v valgrind >/dev/null || missing+=(valgrind)
 command -v strace >/dev/null || missing+=(strace)
 [ -x /usr/bin/time ] || missing+=(time)
+# The page: Debian's emscripten, node-jszip and esbuild build it; chromium,
+# chromium-driver and python3-selenium (in /usr/bin/python3) run it.
+for p in emscripten node-jszip esbuild chromium chromium-driver python3-selenium; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
         apt-get update >/dev/null
@@ -89,6 +101,14 @@ for variant in no-lto:KESTROVE_LTO dynamic:KESTROVE_STATIC; do
         "-D${variant#*:}=OFF" >/dev/null
     cmake --build "$build/${variant%%:*}" -j --target kestrove >/dev/null
 done
+# The page, and the page built without link-time optimisation.
+[ $folder_only = 1 ] ||
+for variant in web:ON web-no-lto:OFF; do
+    (emcmake cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
+        "-DKESTROVE_LTO=${variant#*:}" && cmake --build "$build/${variant%%:*}") >/dev/null
+done
+page=$build/web/kestrove.html
+page_no_lto=$build/web-no-lto/kestrove.html
 kestrove_no_lto=$build/no-lto/kestrove
 kestrove_dynamic=$build/dynamic/kestrove
 kestrove=$build/kestrove
@@ -108,7 +128,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need_mb=2800
+need_mb=3400
 [ $folder_only = 1 ] && need_mb=400
 [ $beyond = 1 ] && need_mb=$((need_mb + 2 * big_mib * 105 / 100))
 avail_mb=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
@@ -388,6 +408,24 @@ small_bytes=$(cat "$data"/small/*.mid | wc -c)
     "$each_file $kestrove_dynamic $data/small $data/small-out" \
     "$each_file cp $data/small $data/small-out")
 
+echo "The page in a browser ..." >&2
+# The largest file the page takes: the generator writes a few bytes more
+# than the MiB asked for, so 511 MiB is the last size under 512 MiB.
+"$generate" 511 "$data/in-511.mid"
+{
+    read -r _ page_bytes_1 page_native_1 page_link_1 page_saved_1 page_peak_1 page_rest_1 _ \
+        page_read_1 page_run_1 page_blob_1 _
+    read -r _ page_bytes_64 page_native_64 page_link_64 page_saved_64 page_peak_64 page_rest_64 _ \
+        page_read_64 page_run_64 page_blob_64 _
+} < <(/usr/bin/python3 "$repo/bench/page.py" "$page" "$kestrove" "$rounds" "$data/in-1.mid" "$data/in-64.mid")
+read -r _ page_bytes_511 page_native_511 _ page_saved_511 page_peak_511 page_rest_511 page_outcome_511 _ \
+    < <(/usr/bin/python3 "$repo/bench/page.py" "$page" "$kestrove" 1 "$data/in-511.mid")
+rm -f "$data/in-511.mid"
+read -r _ _ _ _ _ _ _ _ _ page_run_no_lto _ \
+    < <(/usr/bin/python3 "$repo/bench/page.py" "$page_no_lto" "$kestrove" "$rounds" "$data/in-64.mid")
+page_size=$(size_of "$page")
+page_gzip=$(gzip -9n <"$page" | wc -c)
+
 ipb_k=$(calc %.1f "$ins_k / $bytes_8")
 ipb_floor=$(calc %.1f "$ins_floor / $bytes_8")
 growth=$((rss_k_1024 - rss_k_1))
@@ -448,6 +486,23 @@ fi
 echo
 echo "kestrove-check, reading SOURCE and DEST side by side: peak RSS $check_rss_1 KiB for the 1 MiB pair, $check_rss_1024 KiB for the 1 GiB pair (median of 5)."
 folder_rows
+
+echo
+echo "The page, \`kestrove.html\` ($page_size bytes, $page_gzip gzipped with \`gzip -9n\`), in headless Chromium $(chromium --version 2>/dev/null | awk '{ print $2 }'), driven by bench/page.py: the whole way from handing the file to the page's file input to its download link, and to the browser's saved download, against one run of the native kestrove (medians of $rounds rounds that alternate the two); peak memory is the proportional set size (PSS) of all of the browser's processes, sampled every 10 ms, with the browser at rest with the page loaded in brackets."
+echo
+echo "| Measure | Page | Native | Page / native | Target | Met |"
+echo "|---|---:|---:|---:|---|---|"
+echo "| 1 MiB file, to the download link | $(ms "$page_link_1") ms | $(ms "$page_native_1") ms | $(calc %.1f "$page_link_1 / $page_native_1") × | | |"
+echo "| 1 MiB file, to the saved download | $(ms "$page_saved_1") ms | $(ms "$page_native_1") ms | $(calc %.1f "$page_saved_1 / $page_native_1") × | | |"
+echo "| 64 MiB file, to the download link | $(ms "$page_link_64") ms | $(ms "$page_native_64") ms | $(calc %.2f "$page_link_64 / $page_native_64") × | | |"
+echo "| 64 MiB file, to the saved download | $(ms "$page_saved_64") ms | $(ms "$page_native_64") ms | $(calc %.2f "$page_saved_64 / $page_native_64") × | ≤ 3 × native | $(verdict "$page_saved_64 <= 3 * $page_native_64") |"
+echo "| 64 MiB file, in the page: reading it into the worker, the tool's run, DEST made a Blob | $page_read_64 ms, $page_run_64 ms, $page_blob_64 ms | | | | |"
+echo "| 1 MiB file, in the page: reading it into the worker, the tool's run, DEST made a Blob | $page_read_1 ms, $page_run_1 ms, $page_blob_1 ms | | | | |"
+echo "| Built with KESTROVE_LTO=OFF (no -flto), 64 MiB file, the tool's run in the page | $page_run_no_lto ms | | | | |"
+echo "| Peak memory, 1 MiB file | $((page_peak_1 / 1024)) MiB ($((page_rest_1 / 1024)) MiB) | | | | |"
+echo "| Peak memory, 64 MiB file | $((page_peak_64 / 1024)) MiB ($((page_rest_64 / 1024)) MiB) | | | | |"
+echo "| $((page_bytes_511 / 1048576)) MiB file (under the page's limit of 512 MiB), to the saved download, one run | $(calc %.1f "$page_saved_511") s, $page_outcome_511 | $(calc %.1f "$page_native_511") s | $(calc %.1f "$page_saved_511 / $page_native_511") × | | |"
+echo "| Peak memory, the same file | $((page_peak_511 / 1024)) MiB ($((page_rest_511 / 1024)) MiB) | | | | |"
 
 if [ $beyond = 1 ]; then
     echo >&2

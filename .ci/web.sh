@@ -1,0 +1,49 @@
+#!/bin/bash
+# CI: the browser page.  Installs what a fresh Debian 12 lacks, builds
+# kestrove.html with the README's command ("In a browser", read from the
+# README), builds it again in another folder and checks that the two are
+# the same bytes, builds the native kestrove that gives the expected bytes
+# (in build-web-native/, so that build/ is left as the other parts made it),
+# and runs the page test in headless Chromium, which prints "N passed, N
+# failed" and writes the screenshot to build-web/screenshot.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. .ci/readme.sh
+begin=$SECONDS
+
+fail() { echo "web: FAILED: $*"; exit 1; }
+
+# The README's command installs what the build needs; the test needs the
+# native build and the browser.
+packages=(g++ make cmake chromium chromium-driver python3-selenium)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update
+    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"
+fi
+installed=$SECONDS
+
+run_readme_command "In a browser" 1
+page=build-web/kestrove.html
+[ -s "$page" ] || fail "the README's command left no $page"
+built=$SECONDS
+
+# Same sources, same bytes, whatever the folder: nothing of the build's
+# place or time is in the page.
+again=build-web-again
+rm -rf "$again"
+(emcmake cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release && cmake --build "$again") >/dev/null
+cmp "$page" "$again/kestrove.html" || fail "a second build in $again/ gave other bytes"
+rm -rf "$again"
+
+cmake -S . -B build-web-native -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF >/dev/null
+cmake --build build-web-native -j "$(nproc)" --target kestrove >/dev/null
+prepared=$SECONDS
+
+/usr/bin/python3 tests/web/page_test.py "$page" build-web-native/kestrove README.md build-web/screenshot.png
+echo "web: $page is $(stat -c %s "$page") bytes ($(gzip -9n <"$page" | wc -c) gzipped)"
+echo "web: install $((installed - begin)) s, page built $((built - installed)) s," \
+     "rebuilt and native $((prepared - built)) s, browser test $((SECONDS - prepared)) s"

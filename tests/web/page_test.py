@@ -1,0 +1,578 @@
+#!/usr/bin/python3
+"""The page in a real browser: kestrove.html opened from file:// in headless
+Chromium, files given as a user gives them (the file input, the folder
+picker, a drop), results taken as a user takes them (the download links and
+the "Download all" zip, saved by the browser), and compared with what the
+native build of kestrove does with the same files.
+
+    /usr/bin/python3 tests/web/page_test.py PAGE NATIVE_KESTROVE README [SCREENSHOT]
+
+Needs Debian's chromium, chromium-driver and python3-selenium.  Prints one
+line per check and a closing line "N passed, N failed"; exits with 1 if any
+failed.  SCREENSHOT (a PNG path) is the page after converting a few files,
+one of them broken, as the README shows it.
+"""
+
+import io
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import zipfile
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE, NATIVE, README = (os.path.abspath(p) for p in sys.argv[1:4])
+SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+EXAMPLE = os.path.join(os.path.dirname(README), 'examples', 'scale.mid')
+# The page's stated limit, in bytes; a file one byte above it is refused.
+SIZE_LIMIT = 512 * 1024 * 1024
+
+
+# --- MIDI files, written here byte by byte ---------------------------------
+
+def varlen(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def chunk(kind, body):
+    return kind + struct.pack('>I', len(body)) + body
+
+
+def smf(fmt, tracks, division=96):
+    header = chunk(b'MThd', struct.pack('>HHH', fmt, len(tracks), division))
+    return header + b''.join(chunk(b'MTrk', t + b'\x00\xFF\x2F\x00') for t in tracks)
+
+
+def channel_events(count, channel=0, running=False, seed=1):
+    """Note ons and offs, controllers and pitch bends; every status repeated,
+    or (running) written once for each change of status."""
+    out = bytearray()
+    last = None
+    for i in range(count):
+        kind = (i * 7 + seed) % 5
+        if kind < 3:
+            status, data = 0x90 | channel, bytes([(i * 5 + seed) % 128, (i * 3) % 128])
+        elif kind == 3:
+            status, data = 0xB0 | channel, bytes([7, (i + seed) % 128])
+        else:
+            status, data = 0xE0 | channel, bytes([i % 128, (i * 11) % 128])
+        out += varlen((i * 13 + seed) % 200)
+        if not running or status != last:
+            out.append(status)
+        out += data
+        last = status
+    return bytes(out)
+
+
+def sysex_and_meta():
+    """Meta and sysex events between channel messages: each cancels running
+    status, so the status after it is kept."""
+    text = b'kestrove \xc3\xa9tude'
+    return (b'\x00\xFF\x01' + varlen(len(text)) + text +
+            b'\x00\xFF\x51\x03\x07\xA1\x20' +
+            b'\x00\x90\x3C\x40' + b'\x10\x90\x3E\x40' +
+            b'\x00\xF0\x05\x7E\x7F\x09\x01\xF7' +
+            b'\x10\x90\x40\x40' + b'\x10\x90\x41\x40' +
+            b'\x00\xF7\x03\x01\x02\x03' +
+            b'\x10\x90\x43\x40' + b'\x00\xFF\x7F\x03\x00\x00\x41' +
+            b'\x10\x90\x43\x00' + b'\x10\x90\x45\x40')
+
+
+def large_file(mib):
+    tracks = []
+    per_track = mib * 1024 * 1024 // 4 // 5
+    for t in range(4):
+        tracks.append(channel_events(per_track, channel=t, seed=t + 1))
+    return smf(1, tracks)
+
+
+with open(EXAMPLE, 'rb') as f:
+    SCALE = f.read()
+
+# The files given through the file input: name, bytes.
+CONVERTIBLE = [
+    ('scale.mid', SCALE),
+    ('format 0.mid', smf(0, [channel_events(500)])),
+    ('format 1, 48 tracks.mid', smf(1, [channel_events(60 + t, channel=t % 16, seed=t) for t in range(48)])),
+    ('sysex and meta.mid', smf(1, [sysex_and_meta(), channel_events(40)])),
+    ('already running.MID', smf(1, [channel_events(400, running=True)])),
+    ('Этюд № 2.mid', smf(0, [channel_events(50, channel=9)])),
+    ('large.mid', large_file(6)),
+]
+BROKEN = [
+    ('empty.mid', b''),
+    ('not midi.mid', b'This is a text file, not a MIDI file.\n'),
+    ('truncated.mid', SCALE[:120]),
+    ('format 2.mid', smf(2, [channel_events(10)])),
+    ('no status.mid', smf(0, [b'\x00\x3C\x40' + channel_events(5)])),
+    ('system status.mid', smf(0, [b'\x00\xF1\x00' + channel_events(5)])),
+]
+
+
+def native(source, dest):
+    """kestrove SOURCE DEST natively: exit status as the tool returns it
+    (negative), its lines, DEST's bytes."""
+    run = subprocess.run([NATIVE, source, dest], capture_output=True)
+    code = run.returncode - 256 if run.returncode > 127 else run.returncode
+    with open(dest, 'rb') as f:
+        out = f.read()
+    return code, run.stdout.decode().splitlines(), out
+
+
+# --- the browser ------------------------------------------------------------
+
+work = tempfile.mkdtemp(prefix='kestrove-page-')
+downloads = os.path.join(work, 'downloads')
+os.mkdir(downloads)
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless', '--disable-gpu', '--disable-background-networking',
+                     '--disable-component-update', '--disable-sync', '--no-first-run',
+                     '--disable-dev-shm-usage', '--window-size=1100,900', '--hide-scrollbars',
+                     '--force-color-profile=srgb', '--font-render-hinting=none',
+                     '--user-data-dir=' + os.path.join(work, 'profile')):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    options.add_experimental_option('prefs', {
+        'download.default_directory': downloads,
+        'download.prompt_for_download': False,
+        'profile.default_content_setting_values.automatic_downloads': 1,
+    })
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.execute_cdp_cmd('Browser.setDownloadBehavior',
+                           {'behavior': 'allow', 'downloadPath': downloads})
+    driver.execute_cdp_cmd('Performance.enable', {})
+    return driver
+
+
+driver = start_browser()
+browser_log = []
+
+
+def load_page():
+    driver.get('file://' + PAGE)
+    WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+        'return document.body.dataset.moduleMemory !== undefined'))
+
+
+def wait_idle(timeout=120):
+    WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: d.execute_script(
+        'return document.body.dataset.pending === "0"'))
+
+
+def write_files(folder, files):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for name, data in files:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(data)
+        paths.append(path)
+    return paths
+
+
+def pick(paths, input_id='pick-files'):
+    driver.find_element(By.ID, input_id).send_keys('\n'.join(paths))
+
+
+def clear_list():
+    driver.execute_script('document.getElementById("clear").disabled || document.getElementById("clear").click()')
+    for name in os.listdir(downloads):
+        os.remove(os.path.join(downloads, name))
+
+
+def rows():
+    """Each row of the results table as the user reads it."""
+    return driver.execute_script('''
+        return Array.from(document.querySelectorAll("#results tbody tr"), (row) => {
+            const link = row.querySelector("a");
+            const pre = row.querySelector("pre");
+            const code = row.querySelector(".code");
+            return { state: row.dataset.state, file: row.cells[0].textContent,
+                     size: row.cells[1].textContent, saved: row.cells[2].textContent,
+                     result: row.cells[3].textContent,
+                     download: link ? link.getAttribute("download") : null,
+                     lines: pre ? pre.textContent.split("\\n") : null,
+                     code: code ? code.textContent : null };
+        });''')
+
+
+def downloaded(name, timeout=30):
+    path = os.path.join(downloads, name)
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(path) and not os.path.exists(path + '.crdownload'):
+            with open(path, 'rb') as f:
+                data = f.read()
+            if data or os.path.getsize(path) == 0:
+                return data
+        time.sleep(0.1)
+    raise AssertionError('no download named %r (downloads: %s)' % (name, os.listdir(downloads)))
+
+
+def download_all():
+    """The zip of "Download all", and the names of its files (the folders
+    have entries of their own too)."""
+    driver.find_element(By.ID, 'download-all').click()
+    archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip')))
+    link = driver.find_element(By.ID, 'zip-link')
+    assert link.is_displayed() and link.get_attribute('download') == 'kestrove.zip'
+    return archive, [n for n in archive.namelist() if not n.endswith('/')]
+
+
+def code_text(code):
+    return str(code).replace('-', '\u2212')
+
+
+def readme_meanings():
+    """The README's exit-status table: code -> meaning, as plain text."""
+    with open(README, encoding='utf-8') as f:
+        text = f.read()
+    section = text.split('\n## Exit status\n', 1)[1].split('\n## ', 1)[0]
+    table = {}
+    for line in section.splitlines():
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if len(cells) == 3 and re.fullmatch('[0-9\u2212]+', cells[0]):
+            table[cells[0]] = cells[2].replace('`', '')
+    return table
+
+
+def js_heap():
+    driver.execute_cdp_cmd('HeapProfiler.collectGarbage', {})
+    metrics = driver.execute_cdp_cmd('Performance.getMetrics', {})['metrics']
+    return {m['name']: m['value'] for m in metrics}['JSHeapUsedSize']
+
+
+def module_state():
+    return driver.execute_script('return Number(document.body.dataset.moduleMemory)')
+
+
+# --- the checks -------------------------------------------------------------
+
+expected = {}  # name -> (code, lines, bytes) of the native tool
+
+
+def check_files_converted_like_native():
+    """Chosen files: each converted one downloads under SOURCE's own name
+    with the native DEST's bytes; each broken one shows the native lines and
+    code and offers nothing."""
+    clear_list()
+    folder = os.path.join(work, 'chosen')
+    paths = write_files(folder, CONVERTIBLE + BROKEN)
+    for (name, _), path in zip(CONVERTIBLE + BROKEN, paths):
+        expected[name] = native(path, os.path.join(work, 'native-' + name))
+    pick(paths)
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    assert sorted(shown) == sorted(n for n, _ in CONVERTIBLE + BROKEN), shown.keys()
+    for name, data in CONVERTIBLE:
+        code, _, out = expected[name]
+        assert code == 0, (name, code)
+        row = shown[name]
+        assert row['state'] == 'converted', row
+        assert row['download'] == name, row
+        saved = 100 * (len(data) - len(out)) / len(data)
+        assert row['saved'] == '%.1f %%' % saved, (row, saved)
+        driver.find_element(By.CSS_SELECTOR, 'a[download="%s"]' % name).click()
+        assert downloaded(name) == out, name
+    for name, _ in BROKEN:
+        code, lines, _ = expected[name]
+        assert code < 0, (name, code)
+        row = shown[name]
+        assert row['state'] == 'failed' and row['download'] is None, row
+        assert row['lines'] == lines, (name, row['lines'], lines)
+        assert row['code'].startswith('code %s: ' % code_text(code)), (row['code'], code)
+    # One byte saved for each repeated status, none in a file in running
+    # status already.
+    assert expected['already running.MID'][2] == dict(CONVERTIBLE)['already running.MID']
+
+
+def check_zip_of_200_files_and_memory():
+    """200 files at once: the zip holds each under its name with the native
+    bytes; the module's memory and the page's heap after the 200th file are
+    what they were after the 10th."""
+    clear_list()
+    folder = os.path.join(work, 'two hundred')
+    files = [('song %03d.mid' % i, smf(i % 2, [channel_events(50 + i * 7 % 400, seed=i)] * (1 + i % 2)))
+             for i in range(200)]
+    paths = write_files(folder, files)
+    pick(paths[:10])
+    wait_idle()
+    module_10, heap_10 = module_state(), js_heap()
+    pick(paths[10:])
+    wait_idle(300)
+    module_200, heap_200 = module_state(), js_heap()
+    states = [r['state'] for r in rows()]
+    assert states == ['converted'] * 200, set(states)
+    archive, names = download_all()
+    assert sorted(names) == sorted(n for n, _ in files), names[:5]
+    for (name, _), path in zip(files, paths):
+        code, _, out = native(path, os.path.join(work, 'native.mid'))
+        assert code == 0 and archive.read(name) == out, name
+    assert module_200 == module_10, (module_10, module_200)
+    # The page holds 190 more results, as blobs outside its heap.
+    assert abs(heap_200 - heap_10) < 2 * 1024 * 1024, (heap_10, heap_200)
+    print('  module memory %d bytes after 10 files and after 200; page heap %.1f MiB → %.1f MiB'
+          % (module_10, heap_10 / 2**20, heap_200 / 2**20))
+
+
+FOLDER = [
+    ('collection/a.mid', smf(0, [channel_events(80)])),
+    ('collection/notes.txt', b'not a MIDI file\n'),
+    ('collection/cover.png', b'\x89PNG\r\n\x1a\n'),
+    ('collection/sub/b.midi', smf(1, [channel_events(90, seed=3)] * 3)),
+    ('collection/sub/deeper/c.MID', SCALE),
+    ('collection/sub/cut.mid', SCALE[:60]),
+]
+
+
+def check_folder():
+    """A folder through the folder picker: each MIDI file below it
+    converted under its folder path, the others listed as skipped, the zip
+    with the same paths and without the broken file."""
+    clear_list()
+    folder = os.path.join(work, 'picked folder')
+    write_files(folder, FOLDER)
+    pick([os.path.join(folder, 'collection')], 'pick-folder')
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    assert sorted(shown) == sorted(n for n, _ in FOLDER), sorted(shown)
+    archive, names = download_all()
+    converted = []
+    for name, data in FOLDER:
+        row = shown[name]
+        if not re.search(r'\.(mid|midi)$', name, re.I):
+            assert row['state'] == 'skipped' and 'skipped' in row['result'], row
+            continue
+        code, lines, out = native(os.path.join(folder, name), os.path.join(work, 'native.mid'))
+        if code:
+            assert row['state'] == 'failed' and row['lines'] == lines, row
+            continue
+        assert row['state'] == 'converted' and row['download'] == os.path.basename(name), row
+        assert archive.read(name) == out, name
+        converted.append(name)
+    assert sorted(names) == sorted(converted), names
+
+
+def drop_files(paths):
+    """A drop event as the browser sends one, carrying files chosen through
+    an input of the test's own."""
+    driver.execute_script('''
+        const input = document.createElement("input");
+        input.type = "file"; input.multiple = true; input.id = "test-drop-source";
+        document.body.append(input);''')
+    driver.find_element(By.ID, 'test-drop-source').send_keys('\n'.join(paths))
+    driver.execute_script('''
+        const input = document.getElementById("test-drop-source");
+        const transfer = new DataTransfer();
+        for (const file of input.files) transfer.items.add(file);
+        input.remove();
+        const zone = document.getElementById("drop-zone");
+        for (const type of ["dragenter", "dragover", "drop"])
+            zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));''')
+
+
+def check_drop():
+    """Files dropped on the page arrive like chosen files."""
+    clear_list()
+    files = CONVERTIBLE[:2] + BROKEN[2:3]
+    paths = write_files(os.path.join(work, 'dropped'), files)
+    drop_files(paths)
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    assert sorted(shown) == sorted(n for n, _ in files), shown
+    for name, _ in files:
+        code, lines, out = expected[name]
+        if code:
+            assert shown[name]['state'] == 'failed' and shown[name]['lines'] == lines
+        else:
+            assert shown[name]['download'] == name
+            driver.find_element(By.CSS_SELECTOR, 'a[download="%s"]' % name).click()
+            assert downloaded(name) == out, name
+
+
+def check_too_large():
+    """A file above the page's limit gets a plain message naming the
+    command-line tool, and the file after it still converts."""
+    clear_list()
+    big = os.path.join(work, 'huge.mid')
+    with open(big, 'wb') as f:
+        f.write(SCALE[:14])
+        f.truncate(SIZE_LIMIT + 1)  # sparse: costs no disk space
+    small = os.path.join(work, 'chosen', 'scale.mid')
+    pick([big, small])
+    wait_idle()
+    huge, after = rows()
+    assert huge['state'] == 'too-large' and huge['download'] is None, huge
+    assert 'command-line tool kestrove' in huge['result'] and '512.0 MiB' in huge['result'], huge
+    assert after['state'] == 'converted', after
+    os.remove(big)
+
+
+def check_changed_after_chosen():
+    """A file changed on disk after it was chosen, which the browser will
+    not read: a plain message, no download, and the next file converts.
+    The changed file waits behind a large one, so that it is changed
+    before the worker comes to read it."""
+    clear_list()
+    folder = os.path.join(work, 'changed')
+    names = ['large.mid', 'changing.mid', 'scale.mid']
+    paths = write_files(folder, [('large.mid', dict(CONVERTIBLE)['large.mid'] * 4),
+                                 ('changing.mid', SCALE), ('scale.mid', SCALE)])
+    pick(paths)
+    with open(paths[1], 'ab') as f:
+        f.write(b'\0')
+    os.utime(paths[1], (time.time() + 10, time.time() + 10))
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    assert [shown[n]['state'] for n in names] == ['converted', 'unreadable', 'converted'], shown
+    assert shown['changing.mid']['download'] is None and 'could not read' in shown['changing.mid']['result']
+
+
+def check_meanings_match_readme():
+    """The page's table of codes says what the README's says."""
+    page = dict(driver.execute_script('''
+        return Array.from(document.querySelectorAll("#codes tbody tr"),
+                          (row) => [row.cells[0].textContent, row.cells[1].textContent]);'''))
+    readme = readme_meanings()
+    assert len(readme) == 23, readme
+    assert page == readme, {k: (page.get(k), readme.get(k)) for k in set(page) | set(readme)
+                            if page.get(k) != readme.get(k)}
+
+
+def check_policy_forbids_connections():
+    """The page's Content-Security-Policy refuses a connection anywhere."""
+    policy = driver.execute_script(
+        'return document.querySelector("meta[http-equiv=Content-Security-Policy]").content')
+    assert "default-src 'none'" in policy and 'connect-src' not in policy, policy
+    result = driver.execute_async_script('''
+        const done = arguments[arguments.length - 1];
+        let violated = null;
+        document.addEventListener("securitypolicyviolation",
+                                  (e) => { violated = e.violatedDirective; }, { once: true });
+        fetch("http://127.0.0.1:9/").then(() => done("fetched"),
+            () => setTimeout(() => done(violated), 100));''')
+    assert result == 'connect-src', result
+
+
+def check_keyboard_phone_and_dark():
+    """Every control has a label and is reached with Tab; at phone width the
+    page needs no sideways scrolling; dark mode changes the colours."""
+    load_page()
+    unlabeled = driver.execute_script('''
+        return Array.from(document.querySelectorAll("input, button"))
+            .filter((c) => !(c.labels && c.labels.length) && !c.textContent.trim()).map((c) => c.id);''')
+    assert unlabeled == [], unlabeled
+    reached = []
+    for _ in range(3):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        reached.append(driver.execute_script('return document.activeElement.id || document.activeElement.tagName'))
+    assert reached[:2] == ['pick-files', 'pick-folder'], reached
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': 360, 'height': 740, 'deviceScaleFactor': 2, 'mobile': True})
+    try:
+        pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:1]])
+        wait_idle()
+        width = driver.execute_script('return [document.documentElement.scrollWidth, window.innerWidth]')
+        assert width[0] <= width[1], width
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    background = 'return getComputedStyle(document.body).backgroundColor'
+    light = driver.execute_script(background)
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                           {'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
+    dark = driver.execute_script(background)
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+    assert light == 'rgb(255, 255, 255)' and dark != light, (light, dark)
+
+
+def take_screenshot():
+    """The page after a few files, one of them broken, for the README."""
+    load_page()
+    names = ['scale.mid', 'format 1, 48 tracks.mid', 'sysex and meta.mid', 'truncated.mid']
+    pick([os.path.join(work, 'chosen', n) for n in names])
+    wait_idle()
+    driver.execute_script('document.activeElement.blur()')
+    metrics = {'width': 1000, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False}
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', metrics)
+    try:
+        metrics['height'] = driver.execute_script('return document.documentElement.scrollHeight')
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', metrics)
+        driver.save_screenshot(SCREENSHOT)
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+
+def check_no_request():
+    """In all of the above the browser requested nothing but the page from
+    disk, its own blob: and data: URLs and its own start page, and reported
+    no refused load but the one provoked above."""
+    urls = set()
+    for entry in driver.get_log('performance'):
+        message = entry['message']
+        if '"Network.requestWillBeSent"' in message:
+            urls.add(re.search(r'"url":"([^"]*)"', message).group(1))
+    # chrome: is the browser's own start page, shown before the first load.
+    outside = [u for u in urls if not re.match(r'(file|blob|data|chrome):', u)]
+    assert any(u == 'file://' + PAGE for u in urls), urls
+    assert outside == [], outside
+    refused = [e['message'] for e in driver.get_log('browser')
+               if 'Content Security Policy' in e['message'] and '127.0.0.1:9' not in e['message']]
+    assert refused == [], refused
+
+
+checks = [
+    ('files chosen: downloads and errors as native', check_files_converted_like_native),
+    ('200 files: zip as native, memory flat', check_zip_of_200_files_and_memory),
+    ('folder picker: paths kept, others skipped', check_folder),
+    ('files dropped: like chosen files', check_drop),
+    ('file above the limit: plain message, next converts', check_too_large),
+    ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
+    ('code meanings: as the README', check_meanings_match_readme),
+    ('policy: connections refused', check_policy_forbids_connections),
+    ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
+]
+if SCREENSHOT:
+    checks.append(('screenshot: ' + os.path.basename(SCREENSHOT), take_screenshot))
+checks.append(('no network request, nothing refused', check_no_request))
+
+passed = failed = 0
+try:
+    load_page()
+    for name, check in checks:
+        begin = time.time()
+        try:
+            check()
+            passed += 1
+            print('ok      %s (%.1f s)' % (name, time.time() - begin))
+        except Exception:
+            failed += 1
+            print('FAILED  %s' % name)
+            traceback.print_exc(file=sys.stdout)
+        sys.stdout.flush()
+finally:
+    driver.quit()
+print('%d passed, %d failed' % (passed, failed))
+sys.exit(1 if failed else 0)

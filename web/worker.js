@@ -1,0 +1,97 @@
+// The page's worker: kestrove's own main, built by emscripten (the module's
+// code comes just before this in the same script), run once for each file
+// the page sends.  The module is compiled and started once, when the worker
+// starts, and serves every file after that.
+//
+// One file at a time, on the module's in-memory file system: SOURCE is the
+// file's bytes, DEST is written beside it.  After the run both are removed,
+// so that nothing is left behind to grow with the number of files.  DEST
+// goes back to the page, as a Blob, only when the tool exits with 0: a
+// failed run's partial DEST is dropped here.
+'use strict';
+
+const source_path = '/SOURCE.mid';
+const dest_path = '/DEST.mid';
+
+// Bytes of storage for DEST from its second write on: SOURCE's size during
+// a run.  DEST is never longer than SOURCE, and the in-memory file system
+// would otherwise grow it by an eighth at a time, copying all of it each
+// time (some 30 copies for a 64 MiB file).
+let reserve = 0;
+
+// The tool's standard output of the current run, one entry per line.
+let lines = [];
+
+// The started module: compiled synchronously, it is ready before the page
+// sends the first file, which it does once the worker says so.
+let kestrove = null;
+
+// Bytes of the module's memory (the wasm heap), which the page shows in a
+// data attribute so that a test can watch it.
+const module_memory = () => kestrove.HEAP8.buffer.byteLength;
+
+// Runs kestrove SOURCE DEST on source (the file's bytes).  Returns its exit
+// status and lines, DEST as a Blob when the status is 0, and how long the
+// run and the making of the Blob took, in ms.
+function convert(source)
+{
+    const FS = kestrove.FS;
+    lines = [];
+    FS.writeFile(source_path, source, { canOwn: true });
+    reserve = source.byteLength;
+    try {
+        const begin = performance.now();
+        const code = kestrove.callMain([source_path, dest_path]);
+        const ran = performance.now();
+        let result = null;
+        if (code === 0) {
+            const dest = FS.lookupPath(dest_path).node;
+            result = new Blob([dest.contents ? dest.contents.subarray(0, dest.usedBytes) : []],
+                              { type: 'audio/midi' });
+        }
+        return { code, lines, result, timing: [ran - begin, performance.now() - ran] };
+    } finally {
+        reserve = 0;
+        for (const path of [source_path, dest_path])
+            if (FS.analyzePath(path).exists)
+                FS.unlink(path);
+    }
+}
+
+onmessage = async (event) => {
+    const { id, file } = event.data;
+    if (!kestrove)
+        return postMessage({ id, fault: 'the module did not start' });
+    const begin = performance.now();
+    let source;
+    try {
+        source = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        // The browser reads no file that was removed, or changed since it
+        // was chosen; anything else here is want of memory.
+        const message = String(error && error.message || error);
+        const gone = error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
+        return postMessage(gone ? { id, unreadable: message } : { id, fault: message });
+    }
+    let reply;
+    try {
+        const read = performance.now() - begin;
+        reply = { id, ...convert(source), memory: module_memory() };
+        reply.timing.unshift(read);
+    } catch (error) {
+        // Out of memory, or the module stopped: the page starts a new worker.
+        reply = { id, fault: String(error && error.message || error) };
+    }
+    postMessage(reply);
+};
+
+new Promise((resolve) => resolve(createKestrove({
+    print: (line) => lines.push(line),
+    printErr: (line) => lines.push(line),
+}).ready)).then((module) => {
+    kestrove = module;
+    const MEMFS = kestrove.FS.lookupPath('/').node.mount.type;
+    const expand = MEMFS.expandFileStorage;
+    MEMFS.expandFileStorage = (node, capacity) => expand(node, Math.max(capacity, reserve));
+    postMessage({ ready: true, memory: module_memory() });
+}, (error) => postMessage({ fault: String(error && error.message || error) }));

@@ -13,7 +13,8 @@
 # (installed only then, without its recommends, some 530 packages) shows
 # where.  Then the released package passes lintian, the Linux tarball's
 # programs convert the example, and the source tarball, unpacked, builds
-# with its own README's Quick-start command and converts the example.
+# with its own README's Quick-start commands, converts the example and
+# passes its tests.
 # dist/ stays here for the Windows part, which checks the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,15 +91,16 @@ done
 cmp "$scratch/scale.min.mid" "$linux/scale.min.mid" && cmp "$scratch/scale.min.mid" "$scratch/songs.min/scale.mid" ||
     fail "the Linux tarball's programs convert the example differently"
 
-# The source tarball holds the commit's files, and builds and converts the
-# example with its own README's command.
+# The source tarball holds the commit's files, builds and converts the
+# example with its own README's first command, and passes its tests with
+# the second (which reuses that build).
 source=$scratch/source
 mkdir -p "$source"
 tar -xzf "dist/kestrove-$version.tar.gz" -C "$source"
 unpacked=$source/kestrove-$version
 diff <(git ls-files) <(cd "$unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort) ||
     fail "the source tarball does not hold the commit's files"
-(cd "$unpacked" && . .ci/readme.sh && run_readme_command "Quick start" 1)
+(cd "$unpacked" && . .ci/readme.sh && run_readme_command "Quick start" 1 && run_readme_command "Quick start" 2)
 cmp "$scratch/scale.min.mid" "$unpacked/scale.min.mid" ||
     fail "the source tarball's build converts the example differently"
 

@@ -1,16 +1,19 @@
 #!/bin/bash
-# CI, after the Linux build in build/: cross-builds kestrove.exe for 32-bit
-# Windows, makes the zip for Windows users, unpacks it and runs the unpacked
-# exe on the example, then runs the end-to-end tests (build/tests/tool_tests
-# and build/tests/folder_tests) against the two exes under Wine.  Installs
-# the cross compiler, 32-bit Wine and unzip if missing.
+# CI, after the Linux build in build/ and the release in dist/
+# (.ci/release.sh): unpacks the Windows zip as a user does, checks what it
+# holds, runs the unpacked exes on the example (kestrove-folder.exe also
+# with folders dropped on it) and the batch-file commands of its README.txt
+# under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
+# and build/tests/folder_tests) against the unpacked exes under Wine.
+# Installs 32-bit Wine, unzip and mingw-w64's objdump if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/readme.sh
 start=$SECONDS
 
 fail() { echo "windows: FAILED: $*"; exit 1; }
 
-packages=(g++-mingw-w64-i686 wine wine32:i386 unzip)
+packages=(binutils-mingw-w64-i686 wine wine32:i386 unzip)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
@@ -24,24 +27,58 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 installed=$SECONDS
 
-cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKESTROVE_TESTS=OFF
-cmake --build build-windows -j
-exe=$PWD/build-windows/kestrove.exe
-folder_exe=$PWD/build-windows/kestrove-folder.exe
+version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=dist/kestrove-$version-win32.zip
+[ -f "$zip" ] || fail "no $zip: run .ci/release.sh first"
+# Its own folder, so that a cross-build in build-windows/ stays.
+work=build-windows/check
+rm -rf "$work" && mkdir -p "$work"
 
-# Each runs alone: no DLL but the system's own (the threads' runtime,
-# winpthread, is linked in).
-for program in "$exe" "$folder_exe"; do
-    dlls=$(i686-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-    echo "${program##*/} imports: $dlls"
+# The zip as a user unpacks it: one folder, and in it the programs, the
+# page, the example and two texts for Windows.
+unzip -l "$zip"
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+[ "$(cd "$unpacked" && LC_ALL=C ls | tr '\n' ' ')" = "kestrove-$version-win32 " ] ||
+    fail "the zip's top level holds $(cd "$unpacked" && ls | tr '\n' ' ')"
+folder=$unpacked/kestrove-$version-win32
+expected="LICENSE.txt README.txt kestrove-folder.exe kestrove.exe kestrove.html scale.mid "
+[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "$expected" ] ||
+    fail "the zip holds $(cd "$unpacked" && find . -type f | tr '\n' ' '), expected $expected"
+cmp "$folder/scale.mid" examples/scale.mid || fail "scale.mid is not examples/scale.mid"
+cmp "$folder/kestrove.html" "dist/kestrove-$version.html" || fail "kestrove.html is not the released page"
+
+# Text for Notepad and a console: ASCII, every line ending in CR LF, none
+# wider than 79 columns; README.txt without Markdown (no backticks, tables
+# or # headings) and with every exit code of kestrove.
+for text in README.txt LICENSE.txt; do
+    file=$folder/$text
+    ! grep -q $'[^\r]$\|^$' "$file" && [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] ||
+        fail "$text has a line that does not end in CR LF"
+    ! LC_ALL=C grep -n '[^[:print:][:space:]]' "$file" || fail "$text is not plain ASCII"
+    ! tr -d '\r' <"$file" | grep -n '.\{80\}' || fail "$text has lines over 79 columns"
+done
+tr -d '\r' <"$folder/LICENSE.txt" | cmp - LICENSE || fail "LICENSE.txt is not LICENSE"
+readme=$folder/README.txt
+! grep -n '`\|^ *|\|^#' "$readme" || fail "README.txt has Markdown"
+for code in $(sed -n 's/^ *result_[a-z_]* = \(-[0-9]*\),.*/\1/p' smf/results.hpp); do
+    grep -q "^ *$code  [^ ]" "$readme" || fail "README.txt gives no meaning for exit code $code"
+done
+
+# Each exe runs alone: no DLL but the system's own.
+for exe in kestrove.exe kestrove-folder.exe; do
+    dlls=$(i686-w64-mingw32-objdump -p "$folder/$exe" | sed -n 's/^\s*DLL Name: //p' |
+        tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    echo "$exe imports: $dlls"
     for dll in $dlls; do
         case $dll in
         kernel32.dll | msvcrt.dll) ;;
-        *) fail "${program##*/} needs $dll" ;;
+        *) fail "$exe needs $dll" ;;
         esac
     done
 done
+exe=$PWD/$folder/kestrove.exe
 
 # Wine takes its Windows locale from the Unix one, and turns the UTF-8 bytes
 # of a Unix argv into the UTF-16 command line with it.  C.UTF-8, which every
@@ -56,7 +93,7 @@ export LC_ALL=C.UTF-8
 # running for all the runs.  Where TMPDIR is set, the server keeps its lock
 # in TMPDIR/wine-XXXXXX/server-DEVICE-INODE (of the prefix) and leaves it
 # behind when it stops: this run's is removed once it has stopped.
-export WINEPREFIX=$PWD/build-windows/wineprefix WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX=$PWD/$work/wineprefix WINEARCH=win32 WINEDEBUG=-all
 rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
 stop_wine() {
     wineserver --kill || true
@@ -71,26 +108,6 @@ wineserver --persistent
 trap stop_wine EXIT
 wineboot --init >/dev/null 2>&1
 booted=$SECONDS
-
-# The zip: kestrove.exe, and the README and the license as CR LF text.
-rm -rf build-windows/package
-cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
-zip=build-windows/package/kestrove-$version-win32.zip
-[ -f "$zip" ] || fail "cpack made no $zip"
-unzip -l "$zip"
-unpacked=build-windows/unpacked
-rm -rf "$unpacked" && mkdir -p "$unpacked"
-unzip -q "$zip" -d "$unpacked"
-folder=$unpacked/kestrove-$version-win32
-[ "$(cd "$folder" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt kestrove-folder.exe kestrove.exe " ] ||
-    fail "the zip holds $(cd "$unpacked" && find . -type f | tr '\n' ' ')"
-for text in README.md:README.txt LICENSE:LICENSE.txt; do
-    source=${text%%:*} target=$folder/${text#*:}
-    ! grep -q $'[^\r]$\|^$' "$target" && [ "$(tail -c 2 "$target" | od -An -c | tr -d ' ')" = '\r\n' ] ||
-        fail "${text#*:} has a line that does not end in CR LF"
-    tr -d '\r' <"$target" | cmp - "$source" || fail "${text#*:} is not $source"
-done
 
 # The unpacked exe on the example: status 0, nothing printed, a smaller
 # DEST, the same bytes as the Linux build writes.
@@ -124,10 +141,44 @@ cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
     fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
 [ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
 echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
+
+# README.txt's batch-file commands, as a user pastes them into a .cmd file
+# in the unpacked folder, run by Wine's cmd (whose own status is the last
+# code, so not checked).  One file, converted and broken: "failed" and the
+# code only for the broken one.
+batch() { # NAME BLOCK: a batch file in the unpacked folder from that block
+    { echo '@echo off'; code_block "$readme" '^[0-9]+\. ' '4. Exit codes in a batch file' "$2"; } |
+        sed 's/$/\r/' >"$folder/$1"
+}
+batch one.cmd 1
+cp examples/scale.mid "$folder/song.mid"
+out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
+[ -z "$out" ] && cmp -s "$folder/song.min.mid" "$unpacked/linux.min.mid" ||
+    fail "README.txt's batch commands on a good file: '$out'"
+printf 'MThd\0\0\0\6\0' >"$folder/song.mid"
+out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
+[ "$(tail -n 1 <<<"$out")" = "kestrove failed with -8" ] ||
+    fail "README.txt's batch commands on a broken file: '$out'"
+rm "$folder"/song*.mid "$folder/one.cmd"
+
+# The loop, over good files with the names cmd finds hardest and two broken
+# ones: each good file converted, each broken one named, no other line.
+batch loop.cmd 2
+for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+    cp examples/scale.mid "$folder/$name"
+done
+printf 'MThd\0\0\0\6\0' >"$folder/cut.mid"
+echo 'not a MIDI file' >"$folder/notes.mid"
+out=$(cd "$folder" && { wine cmd /c loop.cmd || true; } | tr -d '\r' | LC_ALL=C sort | tr '\n' ';')
+[ "$out" = "failed: cut.mid;failed: notes.mid;" ] || fail "README.txt's batch loop printed '$out'"
+for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+    cmp "$folder/small/$name" "$unpacked/linux.min.mid" || fail "README.txt's batch loop: small\\$name"
+done
+echo "windows: README.txt's batch commands test the exit code as they say, in a loop too"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.
-scratch=build-windows/errorlevel
+scratch=$work/errorlevel
 rm -rf "$scratch" && mkdir -p "$scratch"
 printf 'MThd\0\0\0\6\0' >"$scratch/cut.mid"
 level=$(cd "$scratch" && wine cmd /c "$(winepath -w "$exe") cut.mid out.mid >nul & echo %ERRORLEVEL%" | tr -d '\r' || true)
@@ -139,7 +190,7 @@ acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP
 [ "$acp" = 1252 ] || fail "ANSI code page is '$acp', expected 1252"
 
 # The end-to-end tests, built for Linux, run kestrove.exe through Wine.
-tests=./build/tests/tool_tests log=build-windows/tool_tests.log
+tests=./build/tests/tool_tests log=$work/tool_tests.log
 KESTROVE_WRAPPER=wine KESTROVE_TOOL=$exe "$tests" | tee "$log"
 
 # Every case of names in other scripts ran here and passed, none skipped.
@@ -151,8 +202,8 @@ echo "windows: $passed of $listed cases of names in other scripts passed under W
 
 # kestrove-folder.exe on the trees of names and with DEST_DIR left out,
 # each result compared with what the Linux kestrove makes of the file.
-tests=./build/tests/folder_tests log=build-windows/folder_tests.log
-KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$folder_exe "$tests" | tee "$log"
+tests=./build/tests/folder_tests log=$work/folder_tests.log
+KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$PWD/$folder/kestrove-folder.exe "$tests" | tee "$log"
 for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spaces_quotes_and_shell_characters \
     trees/tree_test.converts_every_file_as_kestrove_does/names_in_other_scripts \
     default_dest.is_the_sibling_folder_dot_min; do
@@ -160,5 +211,5 @@ for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spac
 done
 echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder under Wine"
 
-echo "windows: install $((installed - start)) s, build and Wine prefix $((booted - installed)) s," \
+echo "windows: install $((installed - start)) s, Wine prefix $((booted - installed)) s," \
     "zip $((zipped - booted)) s, tests $((SECONDS - zipped)) s"

@@ -4,12 +4,15 @@
 #   cpack --config build-deb/CPackConfig.cmake -G DEB -B build-deb/package
 #   cpack --config build-windows/CPackConfig.cmake -G ZIP -B build-windows/package
 #
-# On Linux: the two binaries (kestrove, kestrove-folder) in bin/, their
+# On Linux: the two programs (kestrove, kestrove-folder) in bin/, their
 # manual pages gzipped in share/man/man1/, the license (as a Debian
 # copyright file) and the changelog in share/doc/kestrove/.  On Windows:
-# kestrove.exe, kestrove-folder.exe, README.txt and LICENSE.txt side by
-# side, the two texts with CR LF line ends.
+# the two programs, README.txt, LICENSE.txt, the example and the page side
+# by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
+
+# The programs, in each package.
+set(KESTROVE_PROGRAMS kestrove kestrove-folder)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_FOLDER_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove-folder.1)
@@ -42,21 +45,19 @@ set(kestrove_license_text "${CMAKE_MATCH_2}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
-  install(TARGETS kestrove kestrove-folder RUNTIME DESTINATION .)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  # Windows editors expect CR LF; the sources have LF (or CR LF, in a
-  # checkout made on Windows).
-  foreach(source README.md LICENSE)
-    get_filename_component(target ${source} NAME_WE)
-    set(target ${target}.txt)
-    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
-    string(REPLACE "\r\n" "\n" content "${content}")
-    string(REPLACE "\n" "\r\n" content "${content}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target} "${content}")
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target} DESTINATION .)
-  endforeach()
+  # The zip for Windows users: the programs, a README.txt written for them,
+  # the license, the example and the browser page, side by side.
+  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION .)
+  include(cmake/windows/readme.cmake)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    ${PROJECT_SOURCE_DIR}/examples/scale.mid DESTINATION .)
+  set(KESTROVE_PAGE "" CACHE FILEPATH
+    "The browser page built with emcmake (kestrove.html), for the Windows zip")
+  if(KESTROVE_PAGE)
+    install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
+  endif()
 else()
-  install(TARGETS kestrove kestrove-folder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian's machine-readable copyright file: each line of the license text
   # indented by one space, an empty line written as " .".  Expat is
@@ -138,4 +139,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The packages' folders are rwxr-xr-x whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake)
 include(CPack)

@@ -69,7 +69,9 @@ cat dist/SHA256SUMS
 if ! command -v lintian >/dev/null; then
     apt-get update && apt-get install -y --no-install-recommends lintian
 fi
-lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" ||
+# lintian leaves a file (mldbm-elf-*) in its temporary folder: the scratch
+# folder, removed at the end.
+TMPDIR=$scratch lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" ||
     fail "lintian reports errors or warnings for the released package"
 
 # The Linux tarball as a user unpacks it: both programs static and

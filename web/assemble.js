@@ -1,8 +1,9 @@
-// node assemble.js WEB_DIR MODULE_JS JSZIP_JS JSZIP_DIR VERSION OUT_HTML
+// node assemble.js WEB_DIR MODULE_JS JSZIP_JS JSZIP_DIR VERSION OUT_HTML NOTICE...
 //
 // Writes the one self-contained page: page.html with page.css, page.js,
 // the bundled JSZip and the worker's script (the emscripten module followed
-// by worker.js) put in its place, and a Content-Security-Policy that lets
+// by worker.js) put in its place, the bundled libraries' copyright files
+// (NOTICE...) in a comment at the head of the bundle, and a Content-Security-Policy that lets
 // the page run exactly those scripts (by their SHA-256) and compile the
 // module, and connect nowhere.  Same inputs, same bytes: nothing of the
 // build's time or place goes in.
@@ -11,7 +12,7 @@ const fs = require('fs');
 const path = require('path');
 const crypto = require('crypto');
 
-const [web, module_js, jszip_js, jszip_dir, version, out] = process.argv.slice(2);
+const [web, module_js, jszip_js, jszip_dir, version, out, ...notices] = process.argv.slice(2);
 const read = (file) => fs.readFileSync(file, 'utf8');
 
 // Inline script and style text ends at the first "</script" or "</style";
@@ -28,7 +29,9 @@ function inline(text, what)
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
 const style = inline(read(path.join(web, 'page.css')), 'page.css');
-const jszip = inline('// JSZip ' + JSON.parse(read(path.join(jszip_dir, 'jszip', 'package.json'))).version +
+// A notice's own "*/" would end the comment early.
+const notice_text = notices.map((file) => read(file).replace(/\*\//g, '* /')).join('\n');
+const jszip = inline('/*\n' + notice_text + '*/\n' + '// JSZip ' + JSON.parse(read(path.join(jszip_dir, 'jszip', 'package.json'))).version +
                      ' (MIT or GPLv3) with pako (MIT, zlib), lie, immediate, setimmediate (MIT): Debian\'s node-jszip, bundled.\n' +
                      read(jszip_js), 'the JSZip bundle');
 const page = inline(read(path.join(web, 'page.js')), 'page.js');

@@ -9,11 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # clang and its runtime libraries (libFuzzer, the sanitizers).
-missing=()
-for p in clang libclang-rt-14-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+install_missing clang libclang-rt-14-dev
 
 # A build folder of its own, so that a sanitizer build made by hand with
 # another compiler in build-sanitize/ never meets this one.  CMake keeps the

@@ -15,15 +15,8 @@ fail() { echo "web: FAILED: $*"; exit 1; }
 
 # The README's command installs what the build needs; the test needs the
 # native build and the browser.
-packages=(g++ make cmake chromium chromium-driver python3-selenium)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update
-    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"
-fi
+. .ci/packages.sh
+install_missing g++ make cmake chromium chromium-driver python3-selenium
 installed=$SECONDS
 
 run_readme_command "In a browser" 1

@@ -13,18 +13,11 @@ start=$SECONDS
 
 fail() { echo "windows: FAILED: $*"; exit 1; }
 
-packages=(binutils-mingw-w64-i686 wine wine32:i386 unzip)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+install_missing binutils-mingw-w64-i686 wine wine32:i386 unzip
 installed=$SECONDS
 
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

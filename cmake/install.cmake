@@ -98,18 +98,15 @@ if(KESTROVE_TESTS)
   if(NOT KESTROVE_MANDOC)
     set(KESTROVE_MANDOC mandoc)
   endif()
-  add_test(NAME man_page_groff COMMAND ${CMAKE_COMMAND}
-    "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${KESTROVE_MAN_PAGE}
-    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
-  add_test(NAME man_page_mandoc COMMAND ${CMAKE_COMMAND}
-    "-DCOMMAND=${KESTROVE_MANDOC};-Tlint;-W;warning" -DPAGE=${KESTROVE_MAN_PAGE}
-    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
-  add_test(NAME folder_man_page_groff COMMAND ${CMAKE_COMMAND}
-    "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${KESTROVE_FOLDER_MAN_PAGE}
-    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
-  add_test(NAME folder_man_page_mandoc COMMAND ${CMAKE_COMMAND}
-    "-DCOMMAND=${KESTROVE_MANDOC};-Tlint;-W;warning" -DPAGE=${KESTROVE_FOLDER_MAN_PAGE}
-    -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
+  foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
+    get_filename_component(name ${page} NAME_WE)
+    add_test(NAME man_page_groff.${name} COMMAND ${CMAKE_COMMAND}
+      "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${page}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
+    add_test(NAME man_page_mandoc.${name} COMMAND ${CMAKE_COMMAND}
+      "-DCOMMAND=${KESTROVE_MANDOC};-Tlint;-W;warning" -DPAGE=${page}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME kestrove)

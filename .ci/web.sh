@@ -36,7 +36,10 @@ cmake -S . -B build-web-native -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF >
 cmake --build build-web-native -j "$(nproc)" --target kestrove >/dev/null
 prepared=$SECONDS
 
-/usr/bin/python3 tests/web/page_test.py "$page" build-web-native/kestrove README.md build-web/screenshot.png
+# The page's test, through ctest in the page's build, against the native
+# kestrove; -V shows its line per check and its "N passed, N failed".
+cmake -B build-web -DKESTROVE_NATIVE="$PWD/build-web-native/kestrove" >/dev/null
+ctest --test-dir build-web -V --no-tests=error
 echo "web: $page is $(stat -c %s "$page") bytes ($(gzip -9n <"$page" | wc -c) gzipped)"
 echo "web: install $((installed - begin)) s, page built $((built - installed)) s," \
      "rebuilt and native $((prepared - built)) s, browser test $((SECONDS - prepared)) s"

@@ -3,6 +3,7 @@
 
 #include "../smf/results.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -22,20 +23,19 @@ static fs::path temporary_path(const fs::path &folder, unsigned long index)
 
 bool temporary_name(const fs::path &name)
 {
-    const fs::path::string_type &text = name.native();
-    const std::size_t prefix = sizeof temporary_prefix - 1;
-    const std::size_t suffix = sizeof temporary_suffix - 1;
-    if (text.size() != prefix + temporary_digits + suffix)
+    using text_type = fs::path::string_type;
+    const text_type &text = name.native();
+    const text_type prefix = fs::path(temporary_prefix).native();
+    const text_type suffix = fs::path(temporary_suffix).native();
+    if (text.size() != prefix.size() + temporary_digits + suffix.size() ||
+        text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = text[i];
-        if (i < prefix ? c != static_cast<fs::path::value_type>(temporary_prefix[i])
-            : i >= prefix + temporary_digits
-                ? c != static_cast<fs::path::value_type>(temporary_suffix[i - prefix - temporary_digits])
-                : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    const auto hex_digit = [](fs::path::value_type c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    };
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       text.end() - static_cast<std::ptrdiff_t>(suffix.size()), hex_digit);
 }
 
 int remove_temporary_files(const fs::path &folder)

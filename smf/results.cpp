@@ -46,3 +46,15 @@ void error_line(const char *format, ...)
     append(log, step);
     log.text[log.length++] = '\n';
 }
+
+const char *result_meaning(int code)
+{
+    switch (code) {
+#define KESTROVE_RESULT_CASE(name, value, meaning) \
+    case name:                                     \
+        return meaning;
+        KESTROVE_RESULTS(KESTROVE_RESULT_CASE)
+#undef KESTROVE_RESULT_CASE
+    }
+    return nullptr;
+}

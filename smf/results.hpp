@@ -9,31 +9,44 @@
 // code to the process exit status.
 #pragma once
 
+// The result codes, each with its name and its meaning in the words the
+// user's documentation gives it: this list is the one place they are
+// written, and the tests hold the README, the manual page and the Windows
+// README.txt to it.  Adding a code is one line here.
+#define KESTROVE_RESULTS(X) \
+    X(result_ok, 0, "success") \
+    X(result_arguments, -1, "not exactly two arguments (version and usage printed)") \
+    X(result_same_file, -2, "SOURCE and DEST name the same file") \
+    X(result_open_input, -3, "SOURCE cannot be opened (missing, unreadable, a directory)") \
+    X(result_open_output, -4, "DEST cannot be opened") \
+    X(result_not_midi, -5, "the file does not start with an MThd chunk") \
+    X(result_header_size, -6, "the header chunk's length is not 6") \
+    X(result_format, -7, "the format is neither 0 nor 1") \
+    X(result_read, -8, "a byte cannot be read (the file ends early, or a read error)") \
+    X(result_write, -9, "a byte cannot be written") \
+    X(result_not_track, -10, "a chunk where a track is expected is not MTrk") \
+    X(result_tell_length, -11, "the output position of a track's length field cannot be taken (DEST is a pipe, say)") \
+    X(result_track_size, -12, "a track's events end beyond its declared length") \
+    X(result_track_data, -13, "a track's output would be longer than its input (never, by construction)") \
+    X(result_tell_end, -14, "the output position after a track cannot be taken") \
+    X(result_seek_length, -15, "the output cannot be moved back to a track's length field") \
+    X(result_seek_end, -16, "the output cannot be moved forward to the end of a track") \
+    X(result_varlen, -17, "a variable-length quantity is longer than four bytes") \
+    X(result_unget, -18, "a byte cannot be pushed back onto the input") \
+    X(result_running_status, -19, "a data byte where no channel running status is in force") \
+    X(result_unsupported_event, -20, "a system status byte other than F0, F7 and FF (F1–F6, F8–FE)") \
+    X(result_close_input, -21, "closing SOURCE failed") \
+    X(result_close_output, -22, "closing DEST failed (late write errors surface here)")
+
 enum result_code : int {
-    result_ok = 0,
-    result_arguments = -1,         // argument count is not 3
-    result_same_file = -2,         // SOURCE and DEST name the same file
-    result_open_input = -3,        // SOURCE cannot be opened
-    result_open_output = -4,       // DEST cannot be opened
-    result_not_midi = -5,          // no "MThd" chunk id at the start
-    result_header_size = -6,       // header chunk length is not 6
-    result_format = -7,            // format is neither 0 nor 1
-    result_read = -8,              // end of input or read error
-    result_write = -9,             // a byte cannot be written
-    result_not_track = -10,        // a track chunk id is not "MTrk"
-    result_tell_length = -11,      // position of a length field not taken
-    result_track_size = -12,       // events end beyond the declared length
-    result_track_data = -13,       // output of a track longer than its input
-    result_tell_end = -14,         // position after a track not taken
-    result_seek_length = -15,      // cannot move back to a length field
-    result_seek_end = -16,         // cannot move forward to a track's end
-    result_varlen = -17,           // variable-length quantity over 4 bytes
-    result_unget = -18,            // push-back onto the input failed
-    result_running_status = -19,   // data byte with no channel status in force
-    result_unsupported_event = -20, // system status other than F0, F7, FF
-    result_close_input = -21,      // closing SOURCE failed
-    result_close_output = -22,     // closing DEST failed
+#define KESTROVE_RESULT_ENUM(name, value, meaning) name = value,
+    KESTROVE_RESULTS(KESTROVE_RESULT_ENUM)
+#undef KESTROVE_RESULT_ENUM
 };
+
+// The meaning of code as the list above words it, or null for a number that
+// is no result code.
+const char *result_meaning(int code);
 
 // Where the error lines of a thread go.  Unless the thread names a log,
 // each line is printed on standard output as it is reported, which is what

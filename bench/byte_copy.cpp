@@ -3,10 +3,10 @@
 //
 // The benchmark's reference floor: the cost of the byte stream alone, with
 // no MIDI logic, built and linked like kestrove; its stream set-up repeats
-// that of cli/main.cpp on purpose, with the tool's buffer size.  What
+// that of cli/run.cpp on purpose, with the tool's buffer size.  What
 // kestrove costs above this is its own work; what this costs above cp is the
 // byte-by-byte design.
-#include "../cli/files.hpp"
+#include "../cli/run.hpp"
 
 #include <cstdio>
 #include <fstream>

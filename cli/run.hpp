@@ -1,15 +1,27 @@
-// One run of the conversion on two named files: SOURCE opened, converted
-// into DEST, both closed.  kestrove makes one such run; a program that
-// converts a folder makes one per file, each with buffers of its own.
+// One run of the conversion on two named files, shared by both programs:
+// SOURCE opened, converted into DEST, both closed.  kestrove makes one such
+// run; kestrove-folder makes one per file, each with buffers of its own.
 //
-// The run writes DEST as it goes and removes nothing: after a failure DEST
-// holds every byte written up to it.  Its error lines go where the calling
-// thread's go (log_errors_to in smf/results.hpp).
+// SOURCE is opened for binary reading and DEST for binary writing, which
+// creates it or empties it; DEST is opened only once SOURCE is known to be
+// a different, readable file, so that a refused run never touches it.
+// Nothing is removed after a failure: DEST keeps what was written.
+//
+// Failure: each step prints one "error: " line and returns a negative
+// result code (smf/results.hpp).  The lines go where the calling thread's
+// go (log_errors_to).
 #pragma once
 
-#include "files.hpp"
-
 #include <filesystem>
+#include <fstream>
+
+// Bytes of buffer per stream.  Both streams are read and written one byte
+// at a time through these; larger buffers mean fewer system calls.  At
+// 128 KiB each, a large file costs about as much system time as a plain
+// copy, and peak memory hardly grows beyond a file of a megabyte: the
+// buffers are the only memory whose use depends on the input, and such a
+// file already fills them.
+constexpr int stream_buffer_size = 128 * 1024;
 
 // The two streams' buffers.  They must outlive the run: a stream left open
 // by an early return is flushed and closed as the run ends.
@@ -18,8 +30,21 @@ struct stream_buffers {
     char out[stream_buffer_size];
 };
 
+// Opens source as in and dest as out, through the platform's own calls for
+// the names the paths hold (the wide ones on Windows).  Returns 0;
+// result_same_file if both name one file; result_open_input if SOURCE is
+// missing, unreadable or a directory; result_open_output if DEST cannot be
+// opened (in stays open).
+int open_files(const std::filesystem::path &source, const std::filesystem::path &dest,
+               std::filebuf &in, std::filebuf &out);
+
+// Closes in, then out; a failed close of out is where late write errors
+// surface.  Returns 0, result_close_input (out left open) or
+// result_close_output.
+int close_files(std::filebuf &in, std::filebuf &out);
+
 // Opens, converts and closes.  Returns 0, or the code of the first failure:
-// -2 to -4 from open_files, -5 to -20 from the conversion, -21 or -22 from
+// any code of open_files, of the conversion (convert_file) or of
 // close_files.
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
         stream_buffers &buffers);

@@ -11,9 +11,6 @@
 # by side, the two texts with CR LF line ends.
 include(GNUInstallDirs)
 
-# The programs, in each package.
-set(KESTROVE_PROGRAMS kestrove kestrove-folder)
-
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_FOLDER_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove-folder.1)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
@@ -47,7 +44,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 if(WIN32)
   # The zip for Windows users: the programs, a README.txt written for them,
   # the license, the example and the browser page, side by side.
-  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION .)
+  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION .)
   include(cmake/windows/readme.cmake)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
     ${PROJECT_SOURCE_DIR}/examples/scale.mid DESTINATION .)
@@ -57,7 +54,7 @@ if(WIN32)
     install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
   endif()
 else()
-  install(TARGETS ${KESTROVE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian's machine-readable copyright file: each line of the license text
   # indented by one space, an empty line written as " .".  Expat is

@@ -1,8 +1,8 @@
 // How kestrove-folder walks and compares folders; what it does is in
-// folder_tree.hpp.
-#include "folder_tree.hpp"
+// tree.hpp.
+#include "tree.hpp"
 
-#include "platform.hpp"
+#include "../platform/folder.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
-// How kestrove-folder words its report; the format is in folder_report.hpp.
-#include "folder_report.hpp"
+// How kestrove-folder words its report; the format is in report.hpp.
+#include "report.hpp"
 
-#include "platform.hpp"
+#include "../platform/folder.hpp"
 
 #include <cstdio>
 

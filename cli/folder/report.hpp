@@ -19,7 +19,7 @@
 // On a terminal, a progress line on standard error, rewritten in place.
 #pragma once
 
-#include "folder_tree.hpp"
+#include "tree.hpp"
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 // next run into that folder removes.  No other name is ever removed.
 #pragma once
 
-#include "run.hpp"
+#include "../run.hpp"
 
 #include <cstdint>
 #include <filesystem>

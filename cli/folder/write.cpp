@@ -1,7 +1,7 @@
-// How kestrove-folder writes one result; what it does is in folder_write.hpp.
-#include "folder_write.hpp"
+// How kestrove-folder writes one result; what it does is in write.hpp.
+#include "write.hpp"
 
-#include "../smf/results.hpp"
+#include "../../smf/results.hpp"
 
 #include <algorithm>
 #include <cstdio>

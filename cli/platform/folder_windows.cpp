@@ -1,16 +1,11 @@
-// The platform's own calls; what they are for is in platform.hpp.
-#include "platform.hpp"
+// The folder program's platform calls on Windows; what they are for is in
+// folder.hpp.
+#include "folder.hpp"
 
 #include <cstdio>
 
-#ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-
-int wmain(int argc, wchar_t *argv[])
-{
-    return program_main(argc, argv);
-}
 
 bool error_output_is_terminal()
 {
@@ -55,52 +50,9 @@ void write_output(const std::string &text)
     DWORD written;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(size), &written, nullptr);
 }
+
 bool names_folder_link(const std::filesystem::path &entry)
 {
     const DWORD attributes = GetFileAttributesW(entry.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-#else
-#include <unistd.h>
-
-int main(int argc, char *argv[])
-{
-    return program_main(argc, argv);
-}
-
-bool error_output_is_terminal()
-{
-    return isatty(STDERR_FILENO) != 0;
-}
-
-bool console_is_own()
-{
-    return false;
-}
-
-std::string utf8_name(const std::filesystem::path &name)
-{
-    return name.generic_string();
-}
-
-void write_output(const std::string &text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-bool names_folder_link(const std::filesystem::path &entry)
-{
-    std::error_code error;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error));
-}
-#endif
-
-void wait_for_enter()
-{
-    write_output("Press Enter to close this window.\n");
-    int c;
-    do
-        c = std::getchar();
-    while (c != '\n' && c != EOF);
 }

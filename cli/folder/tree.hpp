@@ -9,7 +9,8 @@
 // listed all the same, so that the conversion reports it as a file that
 // cannot be opened rather than losing it without a word.
 //
-// Nothing here writes.
+// Nothing here writes to a disk.  Each listed file's record also carries
+// what its conversion gave, which the workers fill in and the report reads.
 #pragma once
 
 #include <cstdint>

@@ -6,14 +6,15 @@
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
 // could not start (usage, a missing folder, a DEST_DIR that overlaps
 // SOURCE_DIR, which is refused before anything is written).
-#include "files.hpp"
-#include "folder_report.hpp"
-#include "folder_tree.hpp"
-#include "folder_write.hpp"
-#include "platform.hpp"
-#include "run.hpp"
+#include "report.hpp"
+#include "tree.hpp"
+#include "write.hpp"
 
-#include "../smf/results.hpp"
+#include "../platform/folder.hpp"
+#include "../run.hpp"
+#include "../version.hpp"
+
+#include "../../smf/results.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -295,6 +296,18 @@ static int convert_folder(const fs::path &source, const fs::path &given_dest,
     totals.seconds = seconds_since(start);
     write_output(summary_line(totals));
     return totals.failed ? status_failed : status_converted;
+}
+
+// Waits until a line is read from standard input (Enter pressed) or it
+// ends, after asking for it: what the program does before the console it
+// owns closes.
+static void wait_for_enter()
+{
+    write_output("Press Enter to close this window.\n");
+    int c;
+    do
+        c = std::getchar();
+    while (c != '\n' && c != EOF);
 }
 
 int program_main(int argc, native_char *argv[])

@@ -17,7 +17,7 @@ if ! command -v lintian >/dev/null; then
 fi
 
 rm -rf build-deb
-run_readme_command "Debian package" 1
+run_doc_block debian-package
 deb=$(ls build-deb/package/kestrove_*.deb)
 version=$(dpkg-deb --field "$deb" Version)
 dpkg-deb --info "$deb"
@@ -78,11 +78,11 @@ cpack --config build-deb/CPackConfig.cmake -G DEB -B "$scratch/maintainer" >/dev
 prefix=$PWD/$scratch/usr/local
 mkdir -p "$prefix"/{bin,etc,games,include,lib,man,sbin,share/man,src}
 before=$(cd "$prefix" && find . | sort)
-for n in 1 2; do
-    command=$(readme_command Install "$n" | sed "s|/usr/local|$prefix|g")
-    echo "README, Install, command $n, into $prefix:"
+for block in install uninstall; do
+    command=$(doc_block "$block" | sed "s|/usr/local|$prefix|g")
+    echo "README, $block, into $prefix:"
     (sudo() { "$@"; } && eval "$command") >/dev/null
-    if [ "$n" = 1 ]; then
+    if [ "$block" = install ]; then
         for f in bin/kestrove bin/kestrove-folder share/man/man1/kestrove.1.gz \
             share/man/man1/kestrove-folder.1.gz share/doc/kestrove/copyright share/doc/kestrove/changelog.gz; do
             [ -f "$prefix/$f" ] || fail "cmake --install left no $f"

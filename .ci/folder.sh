@@ -1,21 +1,20 @@
 #!/bin/bash
-# CI, after the build in build/: runs the README's commands under
-# "Converting a folder" and checks that each prints what the README says it
-# prints (the time taken aside) and exits as it says.
+# CI, after the build in build/: runs the README's folder commands and
+# checks that each prints what the README says it prints (the time taken
+# aside) and exits as it says.  Each command's block is named NAME, and what
+# it prints NAME-prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
 
 fail() { echo "folder: FAILED: $*"; exit 1; }
-# The README's blocks inside a list item carry its indentation.
-unindented() { sed 's/^  //'; }
 untimed() { sed 's/ in [0-9.]* s$/ in TIME s/'; }
 
-# Command block, the block of what it prints, its exit status.
-for check in "1 2 0" "3 4 1"; do
-    read -r command printed expected_status <<<"$check"
-    text=$(readme_command "Converting a folder" "$command" | unindented)
-    expected=$(readme_command "Converting a folder" "$printed" | unindented | untimed)
+# The command's block and its exit status.
+for check in "folder-example 0" "folder-report 1"; do
+    read -r command expected_status <<<"$check"
+    text=$(doc_block "$command")
+    expected=$(doc_block "$command-prints" | untimed)
     status=0
     out=$(
         trap 'rm -rf examples.min "${d:-/nonexistent}"' EXIT

@@ -75,8 +75,8 @@ chmod 755 "$root/usr/local/bin/sudo"
 git clone -q "$PWD" "$root/root/kestrove"
 echo "fresh-root: commit $(git -C "$root/root/kestrove" rev-parse --short HEAD) in $root/root/kestrove"
 # The commands as the clone's README gives them.
-build_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && readme_command "Quick start" 1)
-test_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && readme_command "Quick start" 2)
+build_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && doc_block quick-start-example)
+test_command=$(cd "$root/root/kestrove" && . .ci/readme.sh && doc_block quick-start-tests)
 
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"

@@ -31,7 +31,7 @@ downloads="$downloads kestrove-$version.html kestrove-$version.tar.gz kestrove_$
 (
     umask 022
     export TZ=UTC0 LC_ALL=C
-    run_readme_command Release 1
+    run_doc_block release
 )
 one=$SECONDS
 
@@ -102,7 +102,7 @@ tar -xzf "dist/kestrove-$version.tar.gz" -C "$source"
 unpacked=$source/kestrove-$version
 diff <(git ls-files) <(cd "$unpacked" && find . -type f -printf '%P\n' | LC_ALL=C sort) ||
     fail "the source tarball does not hold the commit's files"
-(cd "$unpacked" && . .ci/readme.sh && run_readme_command "Quick start" 1 && run_readme_command "Quick start" 2)
+(cd "$unpacked" && . .ci/readme.sh && run_doc_block quick-start-example && run_doc_block quick-start-tests)
 cmp "$scratch/scale.min.mid" "$unpacked/scale.min.mid" ||
     fail "the source tarball's build converts the example differently"
 

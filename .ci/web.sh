@@ -19,7 +19,7 @@ fail() { echo "web: FAILED: $*"; exit 1; }
 install_missing g++ make cmake chromium chromium-driver python3-selenium
 installed=$SECONDS
 
-run_readme_command "In a browser" 1
+run_doc_block web-build
 page=build-web/kestrove.html
 [ -s "$page" ] || fail "the README's command left no $page"
 built=$SECONDS

@@ -469,7 +469,7 @@ TEST(command_line, version_usage_and_missing_folder)
 {
     const std::string scratch = make_scratch_dir();
     const tool_run version = run_folder({"--version"}, scratch);
-    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.0.0"});
+    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.1.0"});
     EXPECT_EQ(version.status, 0);
     const std::string usage = "usage: kestrove-folder [-j N] [-n] SOURCE_DIR [DEST_DIR]";
     for (const std::vector<std::string> &args :

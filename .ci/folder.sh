@@ -12,7 +12,7 @@ unindented() { sed 's/^  //'; }
 untimed() { sed 's/ in [0-9.]* s$/ in TIME s/'; }
 
 # Command block, the block of what it prints, its exit status.
-for check in "1 2 0" "3 4 1"; do
+for check in "1 2 0" "3 4 1" "5 6 1"; do
     read -r command printed expected_status <<<"$check"
     text=$(readme_command "Converting a folder" "$command" | unindented)
     expected=$(readme_command "Converting a folder" "$printed" | unindented | untimed)

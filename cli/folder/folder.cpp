@@ -380,9 +380,11 @@ static std::vector<std::string> plan_run(const folder_options &options,
                                          std::vector<folder_plan> &plans)
 {
     std::vector<std::string> refusals;
-    if (!options.dest.empty() && options.folders.size() > 1)
+    if (!options.dest.empty() && options.folders.size() > 1) {
         refusals.push_back("-o DEST_DIR takes one SOURCE_DIR, not " +
                            std::to_string(options.folders.size()));
+        return refusals;
+    }
     plans.resize(options.folders.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const std::string why = resolve_plan(options.folders[i], options.dest, plans[i]);

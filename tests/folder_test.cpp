@@ -595,6 +595,24 @@ TEST_P(refused_test, exits_2_with_nothing_written)
 INSTANTIATE_TEST_SUITE_P(refused, refused_test, testing::ValuesIn(refused_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The second folder's DEST_DIR cannot be made (a link to nothing stands
+// under its name): the first one's, made already, is taken back.
+TEST(refused, a_dest_that_cannot_be_made_undoes_those_before_it)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "needs a link";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "more/b.mid", contents.at("good"));
+    fs::create_symlink("nowhere", scratch + "/more.min");
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    const tool_run run = run_folder({"songs", "more"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.lines.size(), 1u) << testing::PrintToString(run.lines);
+    EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
+    EXPECT_EQ(snapshot(scratch), before);
+}
+
 // Each folder into its own sibling, in the order given, each report under
 // a line that names the folder and its DEST_DIR, and a total.
 TEST(several_folders, each_into_its_sibling_with_a_report_each)

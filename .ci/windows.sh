@@ -117,7 +117,7 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
 # The unpacked kestrove-folder.exe on a folder: the same bytes again, in
 # the sibling songs.min.  Then, started with a console of its own (as from
 # Explorer) with two folders dropped on it, it converts each into its own
-# sibling rather than taking the second as DEST_DIR.  (Whether it then
+# sibling, as it does when the two are typed in a console.  (Whether it then
 # waits for Enter cannot be seen here: Wine's start waits for the end of
 # standard input whatever the program does.)
 mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
@@ -133,7 +133,14 @@ cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
     cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
     fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
 [ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
-echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
+mkdir -p "$unpacked/typed"
+cp -r "$unpacked/dropped/one" "$unpacked/dropped/two" "$unpacked/typed/"
+(cd "$unpacked/typed" && wine "../kestrove-$version-win32/kestrove-folder.exe" one two >/dev/null) || true
+for name in one.min/a.mid two.min/B.MID; do
+    cmp "$unpacked/dropped/$name" "$unpacked/typed/$name" || fail "typed in a console, $name differs from the drop's"
+done
+[ ! -e "$unpacked/typed/two/a.mid" ] || fail "the second typed folder was taken as DEST_DIR"
+echo "windows: kestrove-folder.exe converted two dropped folders into their siblings, as when typed"
 
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last
@@ -199,7 +206,8 @@ tests=./build/tests/folder_tests log=$work/folder_tests.log
 KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$PWD/$folder/kestrove-folder.exe "$tests" | tee "$log"
 for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spaces_quotes_and_shell_characters \
     trees/tree_test.converts_every_file_as_kestrove_does/names_in_other_scripts \
-    default_dest.is_the_sibling_folder_dot_min; do
+    default_dest.is_the_sibling_folder_dot_min several_folders.each_into_its_sibling_with_a_report_each \
+    command_line.version_help_and_usage; do
     grep -q "^\[       OK \] $case " "$log" || fail "$case did not pass under Wine"
 done
 echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder under Wine"

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,36 +190,48 @@ expected_run ask_kestrove(const std::string &dir, const std::string &source, con
     return expected;
 }
 
-// The summary line up to its time, which varies.
-std::string summary_start(const expected_run &e)
+// The two summary lines, the second up to its time, which varies.
+std::vector<std::string> summary(const expected_run &e, const std::string &prefix = "")
 {
     char saved[32];
     std::snprintf(saved, sizeof saved, "%.1f", e.before ? 100.0 * (e.before - e.after) / e.before : 0.0);
-    return "converted " + std::to_string(e.converted) + ", failed " + std::to_string(e.failed) +
-           ", skipped " + std::to_string(e.skipped) + ": " + std::to_string(e.before) + " -> " +
-           std::to_string(e.after) + " bytes (" + saved + "% saved) in ";
+    return {prefix + "converted " + std::to_string(e.converted) + ", failed " +
+                std::to_string(e.failed) + ", skipped " + std::to_string(e.skipped),
+            prefix + std::to_string(e.before) + " -> " + std::to_string(e.after) + " bytes (" +
+                saved + "% saved) in "};
 }
 
-// The report without the time of the summary line.
-std::vector<std::string> without_time(std::vector<std::string> lines)
+// A folder's whole report: its failures, then its summary.
+std::vector<std::string> report(const expected_run &e)
 {
-    if (!lines.empty()) {
-        const std::size_t in = lines.back().rfind(" in ");
-        if (in != std::string::npos)
-            lines.back().erase(in + 4);
-    }
+    std::vector<std::string> lines = e.lines;
+    for (const std::string &line : summary(e))
+        lines.push_back(line);
     return lines;
 }
 
-// Every file below dest, as snapshot lists them, without folders; none if
-// dest is missing.
+// The report without the times of its summary lines.
+std::vector<std::string> without_time(std::vector<std::string> lines)
+{
+    const std::regex time(" in [0-9]+\\.[0-9]{2} s$");
+    for (std::string &line : lines)
+        if (line.find("bytes (") != std::string::npos)
+            line = std::regex_replace(line, time, " in ");
+    return lines;
+}
+
+// The mark that kestrove-folder leaves at the root of a DEST_DIR it made.
+const char marker[] = ".kestrove-folder";
+
+// Every file below dest, as snapshot lists them, without folders and the
+// mark; none if dest is missing.
 std::map<std::string, std::string> files_below(const std::string &dest)
 {
     if (!fs::exists(dest))
         return {};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
-        i = i->second == "<folder>" ? files.erase(i) : std::next(i);
+        i = i->second == "<folder>" || i->first == marker ? files.erase(i) : std::next(i);
     return files;
 }
 
@@ -235,10 +248,9 @@ TEST_P(tree_test, converts_every_file_as_kestrove_does)
     const std::map<std::string, std::string> before = snapshot(scratch);
     const expected_run expected = ask_kestrove(scratch, source, c);
 
-    const tool_run run = run_folder({"songs", "out"}, scratch);
+    const tool_run run = run_folder({"-o", "out", "songs"}, scratch);
 
-    std::vector<std::string> lines = expected.lines;
-    lines.push_back(summary_start(expected));
+    const std::vector<std::string> lines = report(expected);
     EXPECT_EQ(without_time(run.lines), lines);
     EXPECT_EQ(run.status, expected.failed ? 1 : 0);
     EXPECT_EQ(files_below(scratch + "/out"), expected.results);
@@ -252,7 +264,7 @@ TEST_P(tree_test, converts_every_file_as_kestrove_does)
     EXPECT_EQ(after, before);
 
     // Again over the results: the same report and the same files.
-    const tool_run again = run_folder({"songs", "out"}, scratch);
+    const tool_run again = run_folder({"-o", "out", "songs"}, scratch);
     EXPECT_EQ(without_time(again.lines), lines);
     EXPECT_EQ(files_below(scratch + "/out"), expected.results);
 }
@@ -280,11 +292,10 @@ TEST(workers, one_and_eight_give_the_same_report_and_bytes)
     const std::string scratch = make_scratch_dir();
     const tree_case c = many_files();
     build_tree(scratch + "/songs", c);
-    const tool_run one = run_folder({"-j", "1", "songs", "one"}, scratch);
-    const tool_run eight = run_folder({"-j8", "songs", "eight"}, scratch);
+    const tool_run one = run_folder({"-j", "1", "-o", "one", "songs"}, scratch);
+    const tool_run eight = run_folder({"-j8", "-o", "eight", "songs"}, scratch);
     const expected_run expected = ask_kestrove(scratch, scratch + "/songs", c);
-    std::vector<std::string> lines = expected.lines;
-    lines.push_back(summary_start(expected));
+    const std::vector<std::string> lines = report(expected);
     EXPECT_EQ(without_time(one.lines), lines);
     EXPECT_EQ(without_time(eight.lines), lines);
     EXPECT_EQ(one.status, 1);
@@ -378,7 +389,7 @@ TEST_P(overlap_test, refused_with_nothing_written)
         dest = (windows_tool() ? "Z:" : "") + scratch + dest.substr(1);
 
     for (const char *option : {"-j4", "-n"}) {
-        const tool_run run = run_folder({option, "songs", dest}, scratch);
+        const tool_run run = run_folder({option, "-o", dest, "songs"}, scratch);
         EXPECT_EQ(run.status, 2) << option;
         ASSERT_EQ(run.lines.size(), 1u) << option;
         EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
@@ -395,14 +406,14 @@ TEST(rerun, broken_source_keeps_the_earlier_result)
 {
     const std::string scratch = make_scratch_dir();
     put(scratch, "songs/sub/a.mid", contents.at("good"));
-    ASSERT_EQ(run_folder({"songs", "out"}, scratch).status, 0);
+    ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
     const std::string earlier = read_file(scratch + "/out/sub/a.mid");
 
     put(scratch, "songs/sub/a.mid", contents.at("cut_header"));
     put(scratch, "out/sub/.kestrove-0000002a.tmp", "left by a killed run");
     put(scratch, "out/sub/.kestrove-notes.tmp", "mine");
     put(scratch, "out/sub/other.mid", "mine too");
-    const tool_run run = run_folder({"songs", "out"}, scratch);
+    const tool_run run = run_folder({"-o", "out", "songs"}, scratch);
 
     EXPECT_EQ(run.status, 1);
     ASSERT_FALSE(run.lines.empty());
@@ -439,14 +450,15 @@ TEST(rerun, killed_run_leaves_no_half_written_result)
     const std::string small = hex("4D546864 00000006 0001 0001 0060 4D54726B 0000000B 00903C40 603C00 00FF2F00");
 
     const tool_run killed =
-        run_command({"timeout", "-s", "KILL", "0.01", folder_tool(), "-j", "1", "songs", "out"}, scratch);
+        run_command({"timeout", "-s", "KILL", "0.01", folder_tool(), "-j", "1", "-o", "out", "songs"},
+                    scratch);
     // timeout kills its own process group, itself included.
     EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
     // At most the temporary file of the first file, whatever it holds.
     for (const auto &file : files_below(scratch + "/out"))
         EXPECT_EQ(file.first, ".kestrove-00000000.tmp");
 
-    const tool_run again = run_folder({"songs", "out"}, scratch);
+    const tool_run again = run_folder({"-o", "out", "songs"}, scratch);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(files_below(scratch + "/out"),
               (std::map<std::string, std::string>{{"big.mid", big}, {"small.mid", small}}));
@@ -458,31 +470,214 @@ TEST(command_line, list_only_writes_nothing)
     put(scratch, "songs/a.mid", contents.at("good"));
     put(scratch, "songs/b.txt", contents.at("text"));
     const std::map<std::string, std::string> before = snapshot(scratch);
-    const tool_run run = run_folder({"-n", "songs", "out"}, scratch);
+    const tool_run run = run_folder({"-n", "-o", "out", "songs"}, scratch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, (std::vector<std::string>{shown("songs/a.mid -> out/a.mid"),
                                                    "would convert 1, cannot examine 0, skipped 1"}));
     EXPECT_EQ(snapshot(scratch), before);
 }
 
-TEST(command_line, version_usage_and_missing_folder)
+TEST(command_line, version_help_and_usage)
 {
     const std::string scratch = make_scratch_dir();
     const tool_run version = run_folder({"--version"}, scratch);
-    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.0.0"});
+    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.1.0"});
     EXPECT_EQ(version.status, 0);
-    const std::string usage = "usage: kestrove-folder [-j N] [-n] SOURCE_DIR [DEST_DIR]";
+    const std::string usage = "usage: kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...";
+    for (const char *help : {"-h", "--help"}) {
+        const tool_run run = run_folder({help}, scratch);
+        EXPECT_EQ(run.status, 0) << help;
+        ASSERT_FALSE(run.lines.empty()) << help;
+        EXPECT_EQ(run.lines[0], usage) << help;
+    }
+    // "/?" asks for help on Windows only; elsewhere it is a path.
+    const tool_run slash = run_folder({"/?"}, scratch);
+    EXPECT_EQ(slash.status, windows_tool() ? 0 : 2);
+    ASSERT_FALSE(slash.lines.empty());
+    EXPECT_EQ(slash.lines[0], windows_tool() ? usage : "kestrove-folder: /? is not a folder");
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, {"a", "b", "c"}, {"-j", "0", "a"}, {"-x", "a"}}) {
+         {std::vector<std::string>{}, {"-o"}, {"-j", "0", "a"}, {"-x", "a"}, {"-o", "a", "-o", "b", "c"}}) {
         const tool_run run = run_folder(args, scratch);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
         ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines.back(), usage);
     }
-    const tool_run missing = run_folder({"missing", "out"}, scratch);
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.lines, std::vector<std::string>{"kestrove-folder: missing is not a folder"});
     EXPECT_EQ(snapshot(scratch), (std::map<std::string, std::string>{}));
+}
+
+// A run refused as a whole: exit 2, nothing written, and a line that says
+// why.  Each folder holds a good file; "mine" marks a file the user made.
+struct refused_case {
+    const char *name;
+    std::vector<tree_entry> entries; // below the scratch folder
+    std::vector<std::string> args;
+    const char *says; // part of the refusal's line
+};
+
+const refused_case refused_cases[] = {
+    {"not_a_folder_among_good_ones",
+     {{"songs/a.mid", "good"}, {"other/b.mid", "good"}},
+     {"songs", "missing", "other"},
+     "kestrove-folder: missing is not a folder"},
+    {"a_file_among_good_ones",
+     {{"songs/a.mid", "good"}, {"notes.txt", "text"}},
+     {"songs", "notes.txt"},
+     "kestrove-folder: notes.txt is not a folder"},
+    {"dest_of_one_named_as_another",
+     {{"songs/a.mid", "good"}, {"songs.min/a.mid", "good"}},
+     {"songs", "songs.min"},
+     "songs.min is the DEST_DIR of songs"},
+    {"dest_of_a_later_one_named_before_it",
+     {{"songs/a.mid", "good"}, {"songs.min/a.mid", "good"}},
+     {"songs.min", "songs"},
+     "songs.min is the DEST_DIR of songs"},
+    {"one_inside_another",
+     {{"songs/a.mid", "good"}, {"songs/sub/b.mid", "good"}},
+     {"songs", "songs/sub"},
+     "overlap"},
+    {"one_folder_spelled_twice",
+     {{"songs/a.mid", "good"}},
+     {"songs", "./songs"},
+     "the same folder"},
+    {"dest_with_two_folders",
+     {{"songs/a.mid", "good"}, {"other/b.mid", "good"}},
+     {"-o", "out", "songs", "other"},
+     "-o DEST_DIR takes one SOURCE_DIR"},
+    {"dest_holding_a_file_it_did_not_make",
+     {{"songs/a.mid", "good"}, {"out/a.mid", "not_midi"}},
+     {"-o", "out", "songs"},
+     "give a new or empty folder"},
+    {"dest_holding_a_folder_it_did_not_make",
+     {{"songs/a.mid", "good"}, {"out/keep/notes.txt", "text"}},
+     {"-o", "out", "songs"},
+     "give a new or empty folder"},
+    {"sibling_of_the_second_holding_a_file_it_did_not_make",
+     {{"songs/a.mid", "good"}, {"other/b.mid", "good"}, {"other.min/b.mid", "not_midi"}},
+     {"songs", "other"},
+     "give a new or empty folder"},
+    {"dest_is_a_file",
+     {{"songs/a.mid", "good"}, {"notes.txt", "text"}},
+     {"-o", "notes.txt", "songs"},
+     "notes.txt is not a folder"},
+    {"empty_argument_among_good_ones",
+     {{"songs/a.mid", "good"}},
+     {"songs", ""},
+     "kestrove-folder: an empty argument names no folder"},
+    {"empty_dest",
+     {{"songs/a.mid", "good"}},
+     {"-o", "", "songs"},
+     "kestrove-folder: an empty argument names no folder"},
+};
+
+void PrintTo(const refused_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class refused_test : public testing::TestWithParam<refused_case> {};
+
+TEST_P(refused_test, exits_2_with_nothing_written)
+{
+    const refused_case &c = GetParam();
+    const std::string scratch = make_scratch_dir();
+    build_tree(scratch, tree_case{c.name, c.entries, false});
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    const tool_run run = run_folder(c.args, scratch);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_FALSE(run.lines.empty());
+    for (const std::string &line : run.lines)
+        EXPECT_EQ(line.rfind("kestrove-folder: ", 0), 0u) << line;
+    EXPECT_NE(testing::PrintToString(run.lines).find(c.says), std::string::npos)
+        << testing::PrintToString(run.lines);
+    EXPECT_EQ(snapshot(scratch), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(refused, refused_test, testing::ValuesIn(refused_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The second folder's DEST_DIR cannot be made (a link to nothing stands
+// under its name): the first one's, made already, is taken back.
+TEST(refused, a_dest_that_cannot_be_made_undoes_those_before_it)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "needs a link";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "more/b.mid", contents.at("good"));
+    fs::create_symlink("nowhere", scratch + "/more.min");
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    const tool_run run = run_folder({"songs", "more"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.lines.size(), 1u) << testing::PrintToString(run.lines);
+    EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
+    EXPECT_EQ(snapshot(scratch), before);
+}
+
+// Each folder into its own sibling, in the order given, each report under
+// a line that names the folder and its DEST_DIR, and a total.
+TEST(several_folders, each_into_its_sibling_with_a_report_each)
+{
+    const std::string scratch = make_scratch_dir();
+    const tree_case songs{"songs", {{"a.mid", "good"}, {"live/cut.mid", "cut_header"}}, false};
+    const tree_case other{"other", {{"B.MID", "chords"}, {"notes.txt", "text"}}, false};
+    build_tree(scratch + "/songs", songs);
+    build_tree(scratch + "/other", other);
+    const std::map<std::string, std::string> other_before = snapshot(scratch + "/other");
+    const expected_run first = ask_kestrove(scratch, scratch + "/songs", songs);
+    const expected_run second = ask_kestrove(scratch, scratch + "/other", other);
+
+    const tool_run run = run_folder({"songs", "other"}, scratch);
+
+    std::vector<std::string> lines{"folder 1 of 2: songs -> songs.min"};
+    for (const std::string &line : report(first))
+        lines.push_back(line);
+    lines.push_back("folder 2 of 2: other -> other.min");
+    for (const std::string &line : report(second))
+        lines.push_back(line);
+    expected_run total = first;
+    total.converted += second.converted;
+    total.failed += second.failed;
+    total.skipped += second.skipped;
+    total.before += second.before;
+    total.after += second.after;
+    for (const std::string &line : summary(total, "total: "))
+        lines.push_back(line);
+    EXPECT_EQ(without_time(run.lines), lines);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(files_below(scratch + "/songs.min"), first.results);
+    EXPECT_EQ(files_below(scratch + "/other.min"), second.results);
+    EXPECT_EQ(snapshot(scratch + "/other"), other_before);
+}
+
+// A DEST_DIR that this program made, or one that is empty to its user, is
+// written into: results under their names replaced, nothing else touched.
+TEST(own_dest, rerun_replaces_the_results)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
+    put(scratch, "songs/a.mid", contents.at("chords"));
+    put(scratch, "out/notes.txt", "mine");
+    const tool_run run = run_folder({"-o", "out", "songs"}, scratch);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    const tree_case chords{"chords", {{"a.mid", "chords"}}, false};
+    std::map<std::string, std::string> expected = ask_kestrove(scratch, scratch + "/songs", chords).results;
+    expected["notes.txt"] = "mine";
+    EXPECT_EQ(files_below(scratch + "/out"), expected);
+}
+
+TEST(own_dest, one_holding_only_what_explorer_leaves_is_empty)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "out/desktop.ini", "[.ShellClassInfo]\r\n");
+    put(scratch, "out/Thumbs.db", "thumbs");
+    const tool_run run = run_folder({"-o", "out", "songs"}, scratch);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    const std::map<std::string, std::string> files = files_below(scratch + "/out");
+    EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
+    EXPECT_EQ(files.at("desktop.ini"), "[.ShellClassInfo]\r\n");
+    EXPECT_EQ(files.at("Thumbs.db"), "thumbs");
 }
 
 } // namespace

@@ -1,11 +1,18 @@
-// kestrove-folder [-j N] [-n] SOURCE_DIR [DEST_DIR]: converts every MIDI
-// file below SOURCE_DIR into the same relative path below DEST_DIR (by
-// default the sibling folder SOURCE_DIR.min), each through the very run that
-// kestrove makes of one file, by N workers side by side.
+// kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...: converts every
+// MIDI file below each SOURCE_DIR into the same relative path below its
+// DEST_DIR (the sibling folder SOURCE_DIR.min, or the one -o names for a
+// single SOURCE_DIR), folder after folder in the order given, each file
+// through the very run that kestrove makes of one file, by N workers side
+// by side.
+//
+// Every folder of the run is checked before anything is written: a
+// SOURCE_DIR that is not a folder, folders of the run that overlap each
+// other or a DEST_DIR, a DEST_DIR that is refused (dest.hpp) refuse the
+// whole run.
 //
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
-// could not start (usage, a missing folder, a DEST_DIR that overlaps
-// SOURCE_DIR, which is refused before anything is written).
+// could not start (usage, or a refusal above).
+#include "dest.hpp"
 #include "report.hpp"
 #include "tree.hpp"
 #include "write.hpp"
@@ -35,16 +42,25 @@ using run_clock = std::chrono::steady_clock;
 enum folder_status : int {
     status_converted = 0,   // every file converted
     status_failed = 1,      // at least one file failed
-    status_not_started = 2, // usage, a missing folder, a refused DEST_DIR
+    status_not_started = 2, // usage, a refused folder
 };
 
 struct folder_options {
     unsigned workers;
     bool list_only;
+    fs::path dest; // -o, or empty
     std::vector<fs::path> folders;
 };
 
-static const char usage_line[] = "usage: kestrove-folder [-j N] [-n] SOURCE_DIR [DEST_DIR]\n";
+static const char usage_line[] = "usage: kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...\n";
+
+static const char help_text[] =
+    "Converts every MIDI file below each SOURCE_DIR into its sibling folder\n"
+    "SOURCE_DIR.min, or into DEST_DIR (with one SOURCE_DIR).\n"
+    "  -j N         convert N files at a time (default: one per processor)\n"
+    "  -n           list each file and where it would go; write nothing\n"
+    "  -o DEST_DIR  the folder of results\n"
+    "  --version    print the version\n";
 
 static int refuse(const std::string &why)
 {
@@ -72,16 +88,29 @@ static bool parse_workers(const std::string &text, unsigned &workers)
     return workers > 0;
 }
 
+static int bad_option(const std::string &text)
+{
+    write_output("kestrove-folder: bad option " + text + "\n");
+    write_output(usage_line);
+    return status_not_started;
+}
+
 // Returns -1 with options filled in, or the exit status when the run ends
-// here (--version, a bad option).
+// here (--version, help, a bad option, an empty argument).
 static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
     options.workers = std::max(1u, std::thread::hardware_concurrency());
     options.list_only = false;
-    bool names_only = false;
+    bool names_only = false, dest_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
-        if (names_only || text.empty() || text[0] != '-' || text == "-") {
+        if (text.empty() || (text == "-o" && i + 1 < argc && !*argv[i + 1]))
+            return refuse("an empty argument names no folder");
+        if (names_only || text[0] != '-' || text == "-") {
+            if (!names_only && asks_for_help(argv[i])) {
+                write_output(std::string(usage_line) + help_text);
+                return status_converted;
+            }
             options.folders.emplace_back(argv[i]);
         } else if (text == "--") {
             names_only = true;
@@ -89,15 +118,19 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             print_version("kestrove-folder");
             std::fflush(stdout);
             return status_converted;
+        } else if (text == "-h" || text == "--help") {
+            write_output(std::string(usage_line) + help_text);
+            return status_converted;
         } else if (text == "-n") {
             options.list_only = true;
+        } else if (text == "-o" && i + 1 < argc && !dest_given) {
+            options.dest = argv[++i];
+            dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
         } else if (text.compare(0, 2, "-j") == 0 && parse_workers(text.substr(2), options.workers)) {
         } else {
-            write_output("kestrove-folder: bad option " + text + "\n");
-            write_output(usage_line);
-            return status_not_started;
+            return bad_option(text);
         }
     }
     return -1;
@@ -217,39 +250,45 @@ static void convert_all(folder_listing &listing, const fs::path &source, const f
         draw_progress("", shown);
 }
 
+// A folder of the run: what was given, what it is, where it goes.
+struct folder_plan {
+    fs::path given;
+    fs::path resolved;
+    fs::path dest;
+    fs::path shown_dest; // dest as the report names it
+    folder_listing listing;
+    dest_folder taken;
+};
+
 // -n: each file and where it would go, and the entries that could not be
 // examined.
-static int list_only(const folder_listing &listing, const fs::path &source, const fs::path &dest)
+static int list_only(const folder_plan &plan)
 {
     std::string text;
     long unexamined = 0;
-    for (const folder_file &file : listing.files) {
+    for (const folder_file &file : plan.listing.files) {
         if (!file.examined) {
             text += "cannot examine: " + shown_name(file.name) + "\n";
             ++unexamined;
             continue;
         }
-        text += shown_path(source / file.relative) + " -> " +
-                shown_path(dest / file.relative) + "\n";
+        text += shown_path(plan.given / file.relative) + " -> " +
+                shown_path(plan.shown_dest / file.relative) + "\n";
     }
     char line[160];
     std::snprintf(line, sizeof line, "would convert %ld, cannot examine %ld, skipped %ld\n",
-                  static_cast<long>(listing.files.size()) - unexamined, unexamined,
-                  listing.skipped);
+                  static_cast<long>(plan.listing.files.size()) - unexamined, unexamined,
+                  plan.listing.skipped);
     write_output(text + line);
     return unexamined ? status_failed : status_converted;
 }
 
-// Makes dest and the folders below it that will hold results, and removes
-// what an interrupted run left in them.  False if dest cannot be made; a
-// folder below it that cannot be made fails each of its files as the
-// one-file run fails to open its output there.
-static bool prepare_dest(const folder_listing &listing, const fs::path &dest)
+// Makes the folders below dest that will hold results, and removes what
+// an interrupted run left in them.  A folder that cannot be made fails
+// each of its files as the one-file run fails to open its output there.
+static void prepare_dest(const folder_listing &listing, const fs::path &dest)
 {
     std::error_code error;
-    fs::create_directories(dest, error);
-    if (!fs::is_directory(dest, error))
-        return false;
     std::set<fs::path> folders;
     for (const folder_file &file : listing.files)
         if (file.examined)
@@ -258,33 +297,15 @@ static bool prepare_dest(const folder_listing &listing, const fs::path &dest)
         fs::create_directories(dest / folder, error);
         remove_temporary_files(dest / folder);
     }
-    return true;
 }
 
-static int convert_folder(const fs::path &source, const fs::path &given_dest,
-                          const folder_options &options)
+static run_totals convert_folder(folder_plan &plan, unsigned workers)
 {
     const run_clock::time_point start = run_clock::now();
-    const fs::path resolved = resolve_folder(source);
-    if (resolved.empty())
-        return refuse(shown_path(source) + " is not a folder");
-    const fs::path dest = given_dest.empty() ? sibling_dest(resolved) : given_dest;
-    if (dest.empty())
-        return refuse(shown_path(source) + " has no parent folder to hold its .min folder: give DEST_DIR");
-    if (folders_overlap(resolved, dest))
-        return refuse("DEST_DIR " + shown_path(dest) + " is SOURCE_DIR " + shown_path(source) +
-                      ", lies inside it or holds it: refused, nothing written");
-    folder_listing listing;
-    if (list_folder(resolved, listing) < 0)
-        return refuse("cannot list " + shown_path(source));
-    if (options.list_only)
-        return list_only(listing, source, dest);
-    if (!prepare_dest(listing, dest))
-        return refuse("cannot make the folder " + shown_path(dest));
-
-    convert_all(listing, resolved, dest, options.workers, start);
-    run_totals totals{0, 0, listing.skipped, 0, 0, 0.0};
-    for (const folder_file &file : listing.files) {
+    prepare_dest(plan.listing, plan.dest);
+    convert_all(plan.listing, plan.resolved, plan.dest, workers, start);
+    run_totals totals{0, 0, plan.listing.skipped, 0, 0, 0.0};
+    for (const folder_file &file : plan.listing.files) {
         if (file.code < 0) {
             ++totals.failed;
         } else {
@@ -294,8 +315,154 @@ static int convert_folder(const fs::path &source, const fs::path &given_dest,
         }
     }
     totals.seconds = seconds_since(start);
-    write_output(summary_line(totals));
-    return totals.failed ? status_failed : status_converted;
+    return totals;
+}
+
+// The sibling .min folder named beside the folder as it was given (songs
+// gives songs.min), where that spelling names the resolved folder's own
+// name with no "..", else its full path.
+static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved,
+                                 const fs::path &sibling)
+{
+    fs::path named = given.lexically_normal();
+    if (named.filename().empty())
+        named = named.parent_path();
+    if (named.filename() != resolved.filename())
+        return sibling;
+    for (const fs::path &part : given)
+        if (part == "..")
+            return sibling;
+    return named.parent_path() / sibling.filename();
+}
+
+// The folder itself and its DEST_DIR; the refusal, or empty.
+static std::string resolve_plan(const fs::path &given, const fs::path &dest, folder_plan &plan)
+{
+    plan.given = given;
+    plan.resolved = resolve_folder(given);
+    if (plan.resolved.empty())
+        return shown_path(given) + " is not a folder";
+    plan.dest = dest.empty() ? sibling_dest(plan.resolved) : dest;
+    if (plan.dest.empty())
+        return shown_path(given) + " has no parent folder to hold its .min folder: give -o DEST_DIR";
+    plan.shown_dest = dest.empty() ? sibling_as_given(given, plan.resolved, plan.dest) : dest;
+    if (folders_overlap(plan.resolved, plan.dest))
+        return "DEST_DIR " + shown_path(plan.dest) + " is SOURCE_DIR " + shown_path(given) +
+               ", lies inside it or holds it: refused, nothing written";
+    return std::string();
+}
+
+// Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
+// another, or inside another's DEST_DIR.  (Two DEST_DIRs cannot meet
+// without their SOURCE_DIRs doing so: each is its folder's sibling.)
+static void refuse_overlaps(const std::vector<folder_plan> &plans, std::vector<std::string> &refusals)
+{
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        for (std::size_t j = 0; j < plans.size(); ++j) {
+            const folder_plan &a = plans[i], &b = plans[j];
+            if (i == j || a.resolved.empty() || b.resolved.empty())
+                continue;
+            if (folders_overlap(a.resolved, b.resolved)) {
+                if (i < j)
+                    refusals.push_back(shown_path(a.given) + " and " + shown_path(b.given) +
+                                       (a.resolved == b.resolved ? " are the same folder"
+                                                                 : " overlap: one holds the other"));
+            } else if (folders_overlap(b.resolved, a.dest)) {
+                refusals.push_back(shown_path(b.given) + " is the DEST_DIR of " + shown_path(a.given) +
+                                   ", lies inside it or holds it");
+            }
+        }
+}
+
+// Checks every folder of the run, writing nothing; the refusals, each a
+// line without its end.
+static std::vector<std::string> plan_run(const folder_options &options,
+                                         std::vector<folder_plan> &plans)
+{
+    std::vector<std::string> refusals;
+    if (!options.dest.empty() && options.folders.size() > 1) {
+        refusals.push_back("-o DEST_DIR takes one SOURCE_DIR, not " +
+                           std::to_string(options.folders.size()));
+        return refusals;
+    }
+    plans.resize(options.folders.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::string why = resolve_plan(options.folders[i], options.dest, plans[i]);
+        if (!why.empty()) {
+            refusals.push_back(why);
+            plans[i].resolved.clear();
+        }
+    }
+    refuse_overlaps(plans, refusals);
+    for (const folder_plan &plan : plans) {
+        const std::string why = plan.resolved.empty() || options.list_only ? std::string()
+                                                                            : check_dest(plan.dest);
+        if (!why.empty())
+            refusals.push_back(why);
+    }
+    if (!refusals.empty())
+        return refusals;
+    for (folder_plan &plan : plans)
+        if (list_folder(plan.resolved, plan.listing) < 0)
+            refusals.push_back("cannot list " + shown_path(plan.given));
+    return refusals;
+}
+
+// Takes every DEST_DIR, or none: those taken before one is refused are
+// given back.  The refusal, or empty.
+static std::string open_all(std::vector<folder_plan> &plans)
+{
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::string why = open_dest(plans[i].dest, plans[i].taken);
+        if (why.empty())
+            continue;
+        for (std::size_t j = 0; j <= i; ++j)
+            undo_dest(plans[j].taken);
+        return why;
+    }
+    return std::string();
+}
+
+static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)
+{
+    if (plans.size() < 2)
+        return std::string();
+    return folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
+                          shown_path(plans[i].shown_dest));
+}
+
+static int run_folders(const folder_options &options)
+{
+    const run_clock::time_point start = run_clock::now();
+    std::vector<folder_plan> plans;
+    const std::vector<std::string> refusals = plan_run(options, plans);
+    for (const std::string &why : refusals)
+        refuse(why);
+    if (!refusals.empty())
+        return status_not_started;
+    int status = status_converted;
+    if (options.list_only) {
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            write_output(heading(plans, i));
+            status = std::max(status, list_only(plans[i]));
+        }
+        return status;
+    }
+    const std::string why = open_all(plans);
+    if (!why.empty())
+        return refuse(why);
+    run_totals all{0, 0, 0, 0, 0, 0.0};
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        write_output(heading(plans, i));
+        const run_totals totals = convert_folder(plans[i], options.workers);
+        close_dest(plans[i].taken);
+        write_output(summary_lines(totals, ""));
+        add_totals(all, totals);
+    }
+    all.seconds = seconds_since(start);
+    if (plans.size() > 1)
+        write_output(summary_lines(all, "total: "));
+    return all.failed ? status_failed : status_converted;
 }
 
 // Waits until a line is read from standard input (Enter pressed) or it
@@ -312,28 +479,18 @@ static void wait_for_enter()
 
 int program_main(int argc, native_char *argv[])
 {
-    // Started from Explorer, with folders dropped on it or none: each
-    // folder goes to its own sibling, and the window stays open until
-    // Enter is pressed.
+    // Started from Explorer (a double click, or folders dropped on it), the
+    // program has a console of its own, which closes when it ends.
     const bool own_console = console_is_own();
     folder_options options;
     int status = parse_options(argc, argv, options);
-    if (status < 0 && own_console) {
-        status = status_converted;
-        if (options.folders.empty()) {
-            status = refuse("drop folders on this program to convert them");
-            write_output(usage_line);
-        }
-        for (const fs::path &folder : options.folders)
-            status = std::max(status, convert_folder(folder, fs::path(), options));
+    if (status < 0 && options.folders.empty()) {
+        if (own_console)
+            write_output("kestrove-folder: drop folders on this program to convert them\n");
+        write_output(usage_line);
+        status = status_not_started;
     } else if (status < 0) {
-        if (options.folders.empty() || options.folders.size() > 2) {
-            write_output(usage_line);
-            return status_not_started;
-        }
-        status = convert_folder(options.folders[0],
-                                options.folders.size() == 2 ? options.folders[1] : fs::path(),
-                                options);
+        status = run_folders(options);
     }
     if (own_console)
         wait_for_enter();

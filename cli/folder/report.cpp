@@ -33,31 +33,62 @@ std::string failure_lines(const folder_file &file)
     return text;
 }
 
-std::string summary_line(const run_totals &totals)
+void add_totals(run_totals &totals, const run_totals &more)
+{
+    totals.converted += more.converted;
+    totals.failed += more.failed;
+    totals.skipped += more.skipped;
+    totals.bytes_before += more.bytes_before;
+    totals.bytes_after += more.bytes_after;
+}
+
+std::string summary_lines(const run_totals &totals, const std::string &prefix)
 {
     const double saved = totals.bytes_before == 0 ? 0.0
         : 100.0 * static_cast<double>(totals.bytes_before - totals.bytes_after) /
               static_cast<double>(totals.bytes_before);
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "converted %ld, failed %ld, skipped %ld: %llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
-                  totals.converted, totals.failed, totals.skipped,
+    char files[128], bytes[128];
+    std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld\n",
+                  totals.converted, totals.failed, totals.skipped);
+    std::snprintf(bytes, sizeof bytes, "%llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
                   static_cast<unsigned long long>(totals.bytes_before),
                   static_cast<unsigned long long>(totals.bytes_after), saved, totals.seconds);
-    return line;
+    return prefix + files + prefix + bytes;
+}
+
+std::string folder_heading(std::size_t number, std::size_t count, const std::string &source,
+                           const std::string &dest)
+{
+    return "folder " + std::to_string(number) + " of " + std::to_string(count) + ": " + source +
+           " -> " + dest + "\n";
+}
+
+// A size in MiB up to 10 GiB, in GiB beyond, so that a terabyte still
+// fits the line.
+static std::string size_text(std::uintmax_t bytes, const char *unit_of_mib)
+{
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    char text[48];
+    if (mib < 10240.0)
+        std::snprintf(text, sizeof text, "%.1f MiB%s", mib, unit_of_mib);
+    else
+        std::snprintf(text, sizeof text, "%.1f GiB%s", mib / 1024.0, unit_of_mib);
+    return text;
 }
 
 std::string progress_line(long files_done, long files, std::uintmax_t bytes_done,
                           std::uintmax_t bytes, double seconds)
 {
-    const double mib = 1024.0 * 1024.0;
     const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0.0;
+    const double remaining = rate > 0 ? static_cast<double>(bytes - bytes_done) / rate : -1.0;
+    // Before the rate settles, the time left can be any number at all.
     char left[32] = "?";
-    if (rate > 0)
-        std::snprintf(left, sizeof left, "%.0f s", static_cast<double>(bytes - bytes_done) / rate);
+    if (remaining >= 0 && remaining < 1e6)
+        std::snprintf(left, sizeof left, "%.0f s", remaining);
+    const std::string done = size_text(bytes_done, ""), total = size_text(bytes, "");
     char line[160];
-    std::snprintf(line, sizeof line, "%ld/%ld files, %.1f/%.1f MiB, %.1f MiB/s, %s left",
-                  files_done, files, static_cast<double>(bytes_done) / mib,
-                  static_cast<double>(bytes) / mib, rate / mib, left);
+    std::snprintf(line, sizeof line, "%ld/%ld files, %s of %s, %s, %s left", files_done, files,
+                  done.c_str(), total.c_str(),
+                  size_text(static_cast<std::uintmax_t>(rate), "/s").c_str(), left);
     return line;
 }

@@ -9,12 +9,24 @@
 // the name line with the code of the first failure (negative, as kestrove
 // returns it) and the path with the platform's separator, then each of the
 // error lines that kestrove prints for that file, indented by two spaces.
-// Then one summary line:
+// Then two summary lines:
 //
-//   converted C, failed F, skipped S: B -> A bytes (P% saved) in T s
+//   converted C, failed F, skipped S
+//   B -> A bytes (P% saved) in T s
 //
 // B and A are the bytes of the converted files before and after, P the
-// share of B that was left out, T the time of the whole run.
+// share of B that was left out, T the time of the folder's conversion.
+//
+// A run of several folders puts a line before each folder's failures and
+// summary, and totals them in two more lines, T there the whole run's:
+//
+//   folder 1 of 2: SOURCE_DIR -> DEST_DIR
+//   ...
+//   total: converted C, failed F, skipped S
+//   total: B -> A bytes (P% saved) in T s
+//
+// Every line but those that hold names fits 79 columns, for up to a
+// million files and a terabyte, so that none wraps in an 80-column console.
 //
 // On a terminal, a progress line on standard error, rewritten in place.
 #pragma once
@@ -42,8 +54,16 @@ struct run_totals {
     double seconds;
 };
 
-// The summary line, ending in a line feed.
-std::string summary_line(const run_totals &totals);
+// Adds the counts and bytes of more to totals (the time aside).
+void add_totals(run_totals &totals, const run_totals &more);
+
+// The two summary lines, each starting with prefix and ending in a line
+// feed.
+std::string summary_lines(const run_totals &totals, const std::string &prefix);
+
+// The line before the report of folder number (from 1) of count.
+std::string folder_heading(std::size_t number, std::size_t count, const std::string &source,
+                           const std::string &dest);
 
 // The progress line, without a line end: files and bytes done of the
 // total, the rate so far and the time left at that rate.

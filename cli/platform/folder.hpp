@@ -17,6 +17,10 @@ bool error_output_is_terminal();
 // on POSIX, where a terminal outlives the programs run in it.
 bool console_is_own();
 
+// True if the argument asks for help in the platform's own way: "/?" on
+// Windows.  On POSIX "/?" is a path, and only the options ask.
+bool asks_for_help(const native_char *argument);
+
 // The path as UTF-8 text with "/" between its parts.  POSIX names are bytes
 // and come back as they are; Windows names are UTF-16, converted without
 // failing (a lone surrogate becomes U+FFFD).

@@ -16,6 +16,11 @@ bool console_is_own()
     return false;
 }
 
+bool asks_for_help(const native_char *)
+{
+    return false;
+}
+
 std::string utf8_name(const std::filesystem::path &name)
 {
     return name.generic_string();

@@ -3,6 +3,7 @@
 #include "folder.hpp"
 
 #include <cstdio>
+#include <cwchar>
 
 #include <io.h>
 #include <windows.h>
@@ -16,6 +17,11 @@ bool console_is_own()
 {
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool asks_for_help(const native_char *argument)
+{
+    return std::wcscmp(argument, L"/?") == 0;
 }
 
 std::string utf8_name(const std::filesystem::path &name)

@@ -33,19 +33,35 @@ static inline bool starts_high(std::streambuf &in)
     return in.sgetc() >= 0x80;
 }
 
-// Copies one byte and counts it on both sides.
-// Returns the byte (0-255), -8 or -9.
-static inline int copy_byte(std::streambuf &in, std::streambuf &out,
-                            track_state &track)
+// Reads one byte and counts it as read.  Returns the byte (0-255) or -8.
+static inline int read_byte(std::streambuf &in, track_state &track)
 {
     const int byte = in.sbumpc();
     if (is_end(byte))
         return report(result_read, "fgetc failure");
     ++track.bytes_read;
+    return byte;
+}
+
+// Writes one byte and counts it as written.  Returns 0 or -9.
+static inline int write_byte(int byte, std::streambuf &out, track_state &track)
+{
     if (out.sputc(traits::to_char_type(byte)) == traits::eof())
         return report(result_write, "fputc failure");
     ++track.bytes_written;
-    return byte;
+    return result_ok;
+}
+
+// Copies one byte and counts it on both sides.
+// Returns the byte (0-255), -8 or -9.
+static inline int copy_byte(std::streambuf &in, std::streambuf &out,
+                            track_state &track)
+{
+    const int byte = read_byte(in, track);
+    if (byte < 0)
+        return byte;
+    const int result = write_byte(byte, out, track);
+    return result < 0 ? result : byte;
 }
 
 int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
@@ -61,10 +77,9 @@ int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
 
 int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
 {
-    const int byte = in.sbumpc();
-    if (is_end(byte))
-        return report(result_read, "fgetc failure");
-    ++track.bytes_read;
+    const int byte = read_byte(in, track);
+    if (byte < 0)
+        return byte;
 
     if (byte < 0x80) {
         // A data byte where a status is expected: the input already uses
@@ -87,10 +102,7 @@ int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
     if (byte == track.status && !is_system(byte) && !starts_high(in))
         return result_ok;
     track.status = byte;
-    if (out.sputc(traits::to_char_type(byte)) == traits::eof())
-        return report(result_write, "fputc failure");
-    ++track.bytes_written;
-    return result_ok;
+    return write_byte(byte, out, track);
 }
 
 int output_message(std::streambuf &in, std::streambuf &out, track_state &track)

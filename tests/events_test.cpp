@@ -27,7 +27,9 @@ events_run run_events(int status, const std::string &input)
 {
     std::stringbuf in(input, std::ios::in);
     std::stringbuf out(std::ios::out);
-    events_run run = {0, "", "", {status, 0, 0}, ""};
+    // A channel status in force may be left out when it comes again.
+    const int droppable = status < 0xF0 ? status : 0;
+    events_run run = {0, "", "", {status, 0, 0, droppable, 0}, ""};
     testing::internal::CaptureStdout();
     while (run.result == 0 && in.sgetc() != std::char_traits<char>::eof())
         run.result = output_event(in, out, run.track);
@@ -65,12 +67,31 @@ const copy_case copy_cases[] = {
     {"empty sysex", 0x90, "F0 00", "F0 00", 2, 2, 0xF0},
     {"escape sysex", 0x90, "F7 02 F8 FA", "F7 02 F8 FA", 4, 4, 0xF7},
     {"tempo meta", 0x90, "FF 51 03 07 A1 20", "FF 51 03 07 A1 20", 6, 6, 0xFF},
-    {"data bytes not validated", 0x90, "90 3C FF 90 3C 90", "3C FF 3C 90", 6, 4, 0x90},
+    // Data bytes with bit 7 set are not valid MIDI, and copied all the same.
+    // A lenient reader takes such a byte for a status and has lost the one
+    // in force: the first repeat after it stays, and later ones go again.
+    {"data bytes not validated", 0x90, "90 3C FF 90 3C 90", "3C FF 90 3C 90", 6, 5, 0x90},
+    {"repeat kept after high velocity", 0xF0, "90 3C FF 90 3E 40 90 40 40",
+     "90 3C FF 90 3E 40 40 40", 9, 8, 0x90},
+    {"repeat kept after high program", 0xF0, "C0 85 C0 05 C0 06", "C0 85 C0 05 06", 6, 5, 0xC0},
+    {"repeat kept after high pressure", 0xF0, "D0 FF D0 40 D0 41", "D0 FF D0 40 41", 6, 5, 0xD0},
+    {"repeat kept after high controller value", 0xF0, "B0 07 FF B0 07 40 B0 07 41",
+     "B0 07 FF B0 07 40 07 41", 9, 8, 0xB0},
+    {"repeat kept after running status events", 0xF0, "90 3C FF 3E 40 3F 40 90 40 40 90 41 40",
+     "90 3C FF 3E 40 3F 40 90 40 40 41 40", 13, 12, 0x90},
+    {"new status after high byte", 0xF0, "90 3C FF 80 3C 40 80 3E 40", "90 3C FF 80 3C 40 3E 40",
+     9, 8, 0x80},
+    {"high byte then meta", 0xF0, "90 3C FF FF 01 00 90 3C 00 90 3E 00",
+     "90 3C FF FF 01 00 90 3C 00 3E 00", 12, 11, 0x90},
+    {"high byte then sysex", 0xF0, "90 3C FF F0 01 F7 90 3C 00 90 3E 00",
+     "90 3C FF F0 01 F7 90 3C 00 3E 00", 12, 11, 0x90},
     // Without its status, a first data byte with bit 7 set would read as a
     // status itself, so the repeated status stays in front of it.
     {"status kept before data byte with bit 7 set", 0x90, "90 BA 40 90 90 FF", "90 BA 40 90 90 FF",
      6, 6, 0x90},
-    {"one data byte with bit 7 set", 0xC0, "C0 85 C0 05", "C0 85 05", 4, 3, 0xC0},
+    {"status kept before and after data byte with bit 7 set", 0x90,
+     "90 3C 40 90 BA 40 90 3C 00 90 3E 00", "3C 40 90 BA 40 90 3C 00 3E 00", 12, 10, 0x90},
+    {"one data byte with bit 7 set", 0xC0, "C0 85 C0 05", "C0 85 C0 05", 4, 4, 0xC0},
 };
 
 TEST(events, copies_and_counts)
@@ -179,7 +200,7 @@ TEST(varlen, value_and_bytes_copied)
         const std::string input = hex(c.bytes);
         std::stringbuf in(input, std::ios::in);
         std::stringbuf out(std::ios::out);
-        track_state track = {0xF0, 0, 0};
+        track_state track = {0xF0, 0, 0, 0, 0};
         testing::internal::CaptureStdout();
         const int value = copy_varlen(in, out, track);
         const std::string printed = testing::internal::GetCapturedStdout();

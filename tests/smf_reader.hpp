@@ -52,6 +52,11 @@ struct midi_spelling {
     // no valid file has): without the status byte, that data byte would read
     // as a status.
     std::uint64_t repeats_before_high_data = 0;
+    // Other repeated statuses that follow a channel message with a data byte
+    // of bit 7 set, with no status byte between them but repeats that could
+    // be left out: a reader that takes such a byte for a status finds the
+    // status in force again at the first of them.
+    std::uint64_t repeats_after_high_data = 0;
 };
 
 struct midi_header {
@@ -72,6 +77,9 @@ struct midi_reader {
     std::uint64_t events_end = 0;   // offset where its declared length ends
     std::uint64_t tick = 0;
     int running = -1; // channel status in force; -1 for none
+    // A data byte with bit 7 set was read since the last status byte that
+    // had to stay (see repeats_after_high_data).
+    bool high_data_since_status = false;
 };
 
 // Reads the 14-byte header chunk.  False, with r.error, if it is refused.

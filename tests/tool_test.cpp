@@ -71,9 +71,30 @@ const file_case file_cases[] = {
      mthd(1, 2) + mtrk("00 903C40") + mtrk("00 903C00")},
     {"events_after_end_of_track_copied", header_0_1 + mtrk("00 FF2F00 00 903C40 00 903C00"), {}, 0,
      header_0_1 + mtrk("00 FF2F00 00 903C40 00 3C00")},
+    // Data bytes with bit 7 set are not valid MIDI, and copied all the same.
+    // A status stays before one that comes first in its message, and the
+    // first repeat after a message holding one stays, for the readers that
+    // take such a byte for a status; later repeats go again.
     {"status_kept_before_high_data_byte",
-     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00"), {}, 0,
-     header_0_1 + mtrk("00 903C40 00 90BA40 00 3C00 00 90 90 00")},
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00 00 903E00 00 903F00"), {}, 0,
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00 00 903E00 00 3F00")},
+    {"repeat_kept_after_high_velocity",
+     header_0_1 + mtrk("00 903CFF 60 903E40 60 803C40 00 803E40 00 FF2F00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 60 903E40 60 803C40 00 3E40 00 FF2F00")},
+    {"repeat_kept_after_high_program", header_0_1 + mtrk("00 C085 00 C005 00 C006"), {}, 0,
+     header_0_1 + mtrk("00 C085 00 C005 00 06")},
+    {"repeat_kept_after_high_pressure", header_0_1 + mtrk("00 D0FF 00 D040 00 D041"), {}, 0,
+     header_0_1 + mtrk("00 D0FF 00 D040 00 41")},
+    {"repeat_kept_after_high_controller_value",
+     header_0_1 + mtrk("00 B007FF 00 B00740 00 B00741"), {}, 0,
+     header_0_1 + mtrk("00 B007FF 00 B00740 00 0741")},
+    {"repeat_kept_after_running_status_events",
+     header_0_1 + mtrk("00 903CFF 10 3E40 10 904040 10 904140"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 10 3E40 10 904040 10 4140")},
+    {"high_byte_then_meta", header_0_1 + mtrk("00 903CFF 00 FF0100 00 903C00 00 903E00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 00 FF0100 00 903C00 00 3E00")},
+    {"high_byte_then_sysex", header_0_1 + mtrk("00 903CFF 00 F001F7 00 903C00 00 903E00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 00 F001F7 00 903C00 00 3E00")},
     {"trailing_bytes_ignored", header_0_1 + mtrk(worked_track) + hex("DEADBEEF 4D54726B"), {}, 0,
      header_0_1 + mtrk(worked_output)},
 

@@ -26,16 +26,18 @@ constexpr int stream_buffer_size = 128 * 1024;
 void print_version(const char *program);
 
 // Accepts exactly two arguments after the program name.
-// Returns 0, or -1 after printing the version and usage lines.
+// Returns 0, or result_arguments after printing the version and usage lines.
 int check_arguments(int argc);
 
 // Opens source as in and dest as out, through the platform's own calls for
-// the names the paths hold (the wide ones on Windows).  Returns 0; -2 if
-// both name the same file; -3 if SOURCE is missing, unreadable or a
-// directory; -4 if DEST cannot be opened (in stays open).
+// the names the paths hold (the wide ones on Windows).  Returns 0;
+// result_same_file if both name the same file; result_open_input if SOURCE
+// is missing, unreadable or a directory; result_open_output if DEST cannot
+// be opened (in stays open).
 int open_files(const std::filesystem::path &source, const std::filesystem::path &dest,
                std::filebuf &in, std::filebuf &out);
 
 // Closes in, then out; a failed close of out is where late write errors
-// surface.  Returns 0, -21 (out left open) or -22.
+// surface.  Returns 0, result_close_input (out left open) or
+// result_close_output.
 int close_files(std::filebuf &in, std::filebuf &out);

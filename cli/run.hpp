@@ -19,7 +19,7 @@ struct stream_buffers {
 };
 
 // Opens, converts and closes.  Returns 0, or the code of the first failure:
-// -2 to -4 from open_files, -5 to -20 from the conversion, -21 or -22 from
+// any code of open_files, of convert_file (smf/chunks.hpp) or of
 // close_files.
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
         stream_buffers &buffers);

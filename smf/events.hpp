@@ -12,7 +12,8 @@
 // chunk layer can check the declared track length and patch the new one.
 //
 // Failure: each function prints one "error: " line naming its step and
-// returns a negative result code (smf/results.hpp); nothing is retried.
+// returns a negative result code (smf/results.hpp, named below); nothing
+// is retried.
 // The streams are used through their buffers only (sbumpc, sungetc, sputc);
 // the input must allow one byte to be pushed back after it was read.
 #pragma once
@@ -38,7 +39,7 @@ struct track_state {
 };
 
 // Copies one event after its delta time: the status step, then the body.
-// Returns 0 or the inner step's negative code.
+// Returns 0 or any code of output_status and output_message.
 int output_event(std::streambuf &in, std::streambuf &out, track_state &track);
 
 // Reads the status byte and writes it unless it repeats the channel status in
@@ -47,30 +48,34 @@ int output_event(std::streambuf &in, std::streambuf &out, track_state &track);
 // since the last status written (a reader that took that byte for a status
 // finds the status in force again here), and output_channel_message writes
 // a repeat left out after all if the byte after it has bit 7 set.
-// Returns 0, -8, -9, -18, or -19 if no channel status is in force.
+// Returns 0, result_read, result_write, result_unget, or
+// result_running_status if no channel status is in force.
 int output_status(std::streambuf &in, std::streambuf &out, track_state &track);
 
 // Copies the body of the message whose status is in force.
-// Returns 0 or the inner step's negative code.
+// Returns 0 or any code of output_system_message and
+// output_channel_message.
 int output_message(std::streambuf &in, std::streambuf &out, track_state &track);
 
 // Copies a sysex (F0, F7: length, data) or meta (FF: type, length, data)
-// body.  Returns 0, the inner code, or -20 for any other system status.
+// body.  Returns 0, any code of copy_varlen and copy_bytes, or
+// result_unsupported_event for any other system status.
 int output_system_message(std::streambuf &in, std::streambuf &out,
                           track_state &track);
 
 // Copies the one (Cn, Dn) or two data bytes of a channel message.  Before a
 // data byte with bit 7 set, which would read as a status without one, it
 // writes the status that output_status left out of this message; after
-// one, the next repeat of the status is written.  Returns 0, -8 or -9.
+// one, the next repeat of the status is written.  Returns 0, result_read or
+// result_write.
 int output_channel_message(std::streambuf &in, std::streambuf &out,
                            track_state &track);
 
 // Copies a variable-length quantity (1 to 4 bytes, 7 bits each, high group
-// first) unchanged.  Returns its value (0 to 0x0FFFFFFF), -8, -9, or -17
-// after four bytes that all had bit 7 set.
+// first) unchanged.  Returns its value (0 to 0x0FFFFFFF), result_read,
+// result_write, or result_varlen after four bytes that all had bit 7 set.
 int copy_varlen(std::streambuf &in, std::streambuf &out, track_state &track);
 
-// Copies count bytes unchanged.  Returns 0, -8 or -9.
+// Copies count bytes unchanged.  Returns 0, result_read or result_write.
 int copy_bytes(std::uint32_t count, std::streambuf &in, std::streambuf &out,
                track_state &track);

@@ -65,7 +65,7 @@ void check_seed(std::uint32_t seed, const std::string &dir)
     tool_run run = run_tool({"in.mid", "out.mid"}, dir);
     ASSERT_EQ(run.lines, std::vector<std::string>{});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(source_path), gen.bytes) << "SOURCE changed";
+    EXPECT_EQ(hex_bytes{read_file(source_path)}, hex_bytes{gen.bytes}) << "SOURCE changed";
 
     const std::string dest = read_file(dest_path);
     midi_file rewritten;
@@ -88,8 +88,8 @@ void check_seed(std::uint32_t seed, const std::string &dir)
     run = run_tool({"out.mid", "again.mid"}, dir);
     ASSERT_EQ(run.lines, std::vector<std::string>{});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(again_path), dest) << "the tool changed its own output";
-    EXPECT_EQ(read_file(dest_path), dest);
+    EXPECT_EQ(hex_bytes{read_file(again_path)}, hex_bytes{dest}) << "the tool changed its own output";
+    EXPECT_EQ(hex_bytes{read_file(dest_path)}, hex_bytes{dest});
 }
 
 class generated_files : public testing::TestWithParam<int> {};

@@ -7,6 +7,7 @@
 // kestrove itself, the reference, is always the Linux build.  Under Wine
 // the trees hold no links: Wine shows a link to a folder as a plain folder.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -210,12 +212,37 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
     return lines;
 }
 
+// Files by relative name with their bytes, which an assertion that fails
+// on them prints as hex pairs.
+struct file_bytes {
+    std::map<std::string, std::string> files;
+
+    file_bytes(std::map<std::string, std::string> of) : files(std::move(of)) {}
+    auto begin() const { return files.begin(); }
+    auto end() const { return files.end(); }
+};
+
+bool operator==(const file_bytes &a, const file_bytes &b)
+{
+    return a.files == b.files;
+}
+
+void PrintTo(const file_bytes &f, std::ostream *os)
+{
+    *os << "{";
+    for (const auto &file : f.files) {
+        *os << "\n  " << file.first << ": ";
+        PrintTo(hex_bytes{file.second}, os);
+    }
+    *os << "}";
+}
+
 // Every file below dest, as snapshot lists them, without folders; none if
 // dest is missing.
-std::map<std::string, std::string> files_below(const std::string &dest)
+file_bytes files_below(const std::string &dest)
 {
     if (!fs::exists(dest))
-        return {};
+        return std::map<std::string, std::string>{};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
         i = i->second == "<folder>" ? files.erase(i) : std::next(i);
@@ -258,7 +285,7 @@ TEST_P(tree_test, converts_every_file_as_kestrove_does)
 }
 
 INSTANTIATE_TEST_SUITE_P(trees, tree_test, testing::ValuesIn(tree_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // A tree of many files, some broken, for the workers to share.
 tree_case many_files()
@@ -387,7 +414,7 @@ TEST_P(overlap_test, refused_with_nothing_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(overlaps, overlap_test, testing::ValuesIn(overlap_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // A failed re-run keeps the earlier result; temporary files that a killed
 // run left are removed, and nothing else in DEST_DIR is touched.

@@ -330,18 +330,3 @@ std::ostream &operator<<(std::ostream &os, const midi_event &event)
         os << ", type " << event.meta_type;
     return os << ", body " << hex_dump(event.body, 64) << "}";
 }
-
-std::string hex_dump(const std::string &bytes, std::size_t limit)
-{
-    std::string text;
-    char pair[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
-        if (i)
-            text += ' ';
-        text += pair;
-    }
-    if (bytes.size() > limit)
-        text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return text;
-}

@@ -19,6 +19,8 @@
 // the last announced track is not part of the file.
 #pragma once
 
+#include "bytes.hpp" // hex_dump
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -139,6 +141,3 @@ std::string check_rewrite(std::streambuf &source, std::streambuf &dest, rewrite_
 
 // The event in a readable form, for failure messages.
 std::ostream &operator<<(std::ostream &os, const midi_event &event);
-
-// Bytes as spaced hex, cut after limit bytes.
-std::string hex_dump(const std::string &bytes, std::size_t limit = 4096);

@@ -1,6 +1,7 @@
 // End to end: the built tool on SOURCE files, judged by what a user sees:
 // standard output, exit status, the bytes of DEST, and SOURCE unchanged.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -192,12 +193,12 @@ TEST_P(file_cases_test, converts_or_reports)
 
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.status, shell_status(c.code));
-    EXPECT_EQ(read_file(dir + "/out.mid"), c.dest);
-    EXPECT_EQ(read_file(dir + "/in.mid"), c.source);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{c.dest});
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{c.source});
 }
 
 INSTANTIATE_TEST_SUITE_P(files, file_cases_test, testing::ValuesIn(file_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // The command line: arguments, and which files are opened.
 
@@ -225,7 +226,7 @@ TEST(command_line, wrong_argument_count_prints_usage_and_touches_nothing)
         EXPECT_EQ(run.lines, usage) << args.size() << " arguments";
         EXPECT_EQ(run.status, shell_status(-1));
         EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"in.mid"});
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -245,7 +246,7 @@ TEST(command_line, same_file_under_any_name_refused_and_untouched)
         EXPECT_EQ(run.lines, std::vector<std::string>{"error: illegal output file"})
             << args[0] << " " << args[1];
         EXPECT_EQ(run.status, shell_status(-2));
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -257,7 +258,7 @@ TEST(command_line, existing_different_dest_is_replaced)
     const tool_run run = run_tool({"in.mid", "out.mid"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.mid"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{valid_dest});
 }
 
 TEST(command_line, unreadable_source_leaves_dest_alone)
@@ -274,7 +275,7 @@ TEST(command_line, unreadable_source_leaves_dest_alone)
             EXPECT_EQ(run.status, shell_status(-3));
         }
         EXPECT_FALSE(file_exists(dir + "/new.mid")) << source;
-        EXPECT_EQ(read_file(dir + "/old.mid"), "keep me") << source;
+        EXPECT_EQ(hex_bytes{read_file(dir + "/old.mid")}, hex_bytes{"keep me"}) << source;
     }
 }
 
@@ -287,7 +288,7 @@ TEST(command_line, dest_that_cannot_be_opened)
         const tool_run run = run_tool({"in.mid", dest}, dir);
         EXPECT_EQ(run.lines, std::vector<std::string>{"error: failed to open output file"}) << dest;
         EXPECT_EQ(run.status, shell_status(-4));
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -300,13 +301,13 @@ TEST(command_line, minus_sign_names_a_file)
     tool_run run = run_tool({"-", "out.mid"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.mid"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{valid_dest});
 
     write_file(dir + "/in.mid", valid_source);
     run = run_tool({"in.mid", "-"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/-"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/-")}, hex_bytes{valid_dest});
 }
 
 // A write that fails once the stream's buffer is handed to the file: a
@@ -331,7 +332,7 @@ TEST(command_line, write_failure_is_reported)
     lines.push_back("error: failed to close output file");
     EXPECT_EQ(run.lines, lines);
     EXPECT_EQ(run.status, shell_status(-9));
-    EXPECT_EQ(read_file(dir + "/in.mid"), source);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{source});
 }
 
 } // namespace

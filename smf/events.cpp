@@ -24,7 +24,8 @@ static inline bool is_end(int byte)
     return byte < 0;
 }
 
-// Reads one byte and counts it as read.  Returns the byte (0-255) or -8.
+// Reads one byte and counts it as read.
+// Returns the byte (0-255) or result_read.
 static inline int read_byte(std::streambuf &in, track_state &track)
 {
     const int byte = in.sbumpc();
@@ -34,7 +35,7 @@ static inline int read_byte(std::streambuf &in, track_state &track)
     return byte;
 }
 
-// Writes one byte and counts it as written.  Returns 0 or -9.
+// Writes one byte and counts it as written.  Returns 0 or result_write.
 static inline int write_byte(int byte, std::streambuf &out, track_state &track)
 {
     if (out.sputc(traits::to_char_type(byte)) == traits::eof())
@@ -43,12 +44,14 @@ static inline int write_byte(int byte, std::streambuf &out, track_state &track)
     return result_ok;
 }
 
-// Copies one byte and counts it on both sides.  A data byte of a channel
-// message (data set) with bit 7 set is not valid MIDI, but data bytes are
-// copied unchecked; such a byte is where strict and lenient readers part:
-// a strict reader counts data bytes and reads it as data, a lenient one
-// starts a new message at it and has lost the status in force until it
-// sees a status byte again.  Returns the byte (0-255), -8 or -9.
+// Copies one byte and counts it on both sides.  For a data byte of a
+// channel message (data set), a byte with bit 7 set, not valid MIDI but
+// copied unchecked, is where readers part: a strict reader counts data
+// bytes and reads it as data; a lenient one takes it for a status and has
+// lost the status in force until it sees a status byte again.  (The data
+// case is a flag here rather than a function of its own: so the compiler
+// still inlines every copy into the track's loop, and a valid data byte
+// costs one test.)  Returns the byte (0-255), result_read or result_write.
 static inline int copy_byte(std::streambuf &in, std::streambuf &out,
                             track_state &track, bool data = false)
 {
@@ -72,7 +75,8 @@ static inline int copy_byte(std::streambuf &in, std::streambuf &out,
     return result < 0 ? result : byte;
 }
 
-// Copies count data bytes of a channel message.  Returns 0, -8 or -9.
+// Copies count data bytes of a channel message.
+// Returns 0, result_read or result_write.
 static inline int copy_data(int count, std::streambuf &in, std::streambuf &out,
                             track_state &track)
 {
@@ -120,8 +124,8 @@ int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
     // This is where the file gets smaller.  System status bytes are always
     // written: sysex and meta events carry no running status of their own,
     // and output_system_message leaves nothing droppable after them.  The
-    // message's data bytes may still bring the byte back: see
-    // before_high_data.
+    // message's first data byte may still bring the byte back: see
+    // copy_byte.
     if (byte == track.droppable) {
         track.left_out_at = track.bytes_read;
         return result_ok;
@@ -152,7 +156,8 @@ int output_system_message(std::streambuf &in, std::streambuf &out,
     // continuation or escape form (F7) start with the length.  The realtime
     // and common system messages (F1-F6, F8-FE) have no place in a file:
     // their status byte is already written, but nothing says how long their
-    // body is, so the track cannot be followed past them.
+    // body is, so the track cannot be followed past them.  No channel status
+    // is in force after any of them, so none may be left out.
     track.droppable = 0;
     if (track.status == 0xFF) {
         const int result = copy_bytes(1, in, out, track);

@@ -55,7 +55,7 @@ done
 tr -d '\r' <"$folder/LICENSE.txt" | cmp - LICENSE || fail "LICENSE.txt is not LICENSE"
 readme=$folder/README.txt
 ! grep -n '`\|^ *|\|^#' "$readme" || fail "README.txt has Markdown"
-for code in $(sed -n 's/^ *result_[a-z_]* = \(-[0-9]*\),.*/\1/p' smf/results.hpp); do
+for code in $(sed -n 's/^ *X(result_[a-z_]*, \(-[0-9]*\),.*/\1/p' smf/results.hpp); do
     grep -q "^ *$code  [^ ]" "$readme" || fail "README.txt gives no meaning for exit code $code"
 done
 

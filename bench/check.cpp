@@ -11,7 +11,8 @@
 //     bytes of its events, shorter than SOURCE's by exactly the status bytes
 //     left out in it;
 //   - DEST carries no channel status byte that repeats the status in force
-//     (but before a data byte with bit 7 set, where it must stay);
+//     (but before, or the first after, a data byte with bit 7 set, where it
+//     must stay);
 //   - DEST ends right after its last track.
 // It prints one summary line (tracks, events, sizes, and the largest offset
 // of a length field, to show how far into the file positions were restored)

@@ -44,7 +44,7 @@ int open_files(const std::filesystem::path &source, const std::filesystem::path 
 int close_files(std::filebuf &in, std::filebuf &out);
 
 // Opens, converts and closes.  Returns 0, or the code of the first failure:
-// any code of open_files, of the conversion (convert_file) or of
+// any code of open_files, of convert_file (smf/chunks.hpp) or of
 // close_files.
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
         stream_buffers &buffers);

@@ -136,8 +136,8 @@ int output_track(std::streambuf &in, std::streambuf &out)
         return report(result, "failed to get track size");
 
     // Running status starts afresh in every track: F0 is a system status, so
-    // the first event must carry its own status byte.
-    track_state track = {0xF0, 0, 0};
+    // the first event must carry its own status byte, and none is droppable.
+    track_state track = {0xF0, 0, 0, 0, 0};
     result = copy_events(declared, in, out, track);
     if (result < 0)
         return result;

@@ -20,21 +20,25 @@
 #include <streambuf>
 
 // Copies the header chunk, then every track it announces.
-// Returns 0 or the inner step's negative code.
+// Returns 0 or any code of output_header and output_track.
 int convert_file(std::streambuf &in, std::streambuf &out);
 
-// Copies and validates the 14-byte header chunk.
-// Returns the track count (0-65535), -5, -6, -7, -8 or -9.
+// Copies and validates the 14-byte header chunk.  Returns the track count
+// (0-65535), result_not_midi, result_header_size, result_format, or any
+// code of copy_number.
 int output_header(std::streambuf &in, std::streambuf &out);
 
 // Copies one track chunk, its events rewritten, and patches its length.
-// Returns 0, -8, -9, -10 to -17, -19 or -20.
+// Returns 0, result_not_track, result_tell_length, result_track_size,
+// result_track_data, result_tell_end, result_seek_length, result_seek_end,
+// or any code of the steps it calls: copy_number, copy_varlen, output_event
+// (result_unget among them) and write_size.
 int output_track(std::streambuf &in, std::streambuf &out);
 
 // Copies a big-endian number of width bytes unchanged into number.
-// Returns 0, -8 or -9.
+// Returns 0, result_read or result_write.
 int copy_number(int width, std::streambuf &in, std::streambuf &out,
                 std::uint32_t &number);
 
-// Writes size as four big-endian bytes.  Returns 0 or -9.
+// Writes size as four big-endian bytes.  Returns 0 or result_write.
 int write_size(std::streambuf &out, std::uint32_t size);

@@ -24,28 +24,68 @@ static inline bool is_end(int byte)
     return byte < 0;
 }
 
-// True if the next input byte has bit 7 set.  Data bytes are copied
-// unchecked, so a message may carry such a byte, which is not valid MIDI;
-// as the first byte after a status it is safe only behind that status:
-// without it, a reader takes the byte for a status of its own.
-static inline bool starts_high(std::streambuf &in)
-{
-    return in.sgetc() >= 0x80;
-}
-
-// Copies one byte and counts it on both sides.
-// Returns the byte (0-255), -8 or -9.
-static inline int copy_byte(std::streambuf &in, std::streambuf &out,
-                            track_state &track)
+// Reads one byte and counts it as read.
+// Returns the byte (0-255) or result_read.
+static inline int read_byte(std::streambuf &in, track_state &track)
 {
     const int byte = in.sbumpc();
     if (is_end(byte))
         return report(result_read, "fgetc failure");
     ++track.bytes_read;
+    return byte;
+}
+
+// Writes one byte and counts it as written.  Returns 0 or result_write.
+static inline int write_byte(int byte, std::streambuf &out, track_state &track)
+{
     if (out.sputc(traits::to_char_type(byte)) == traits::eof())
         return report(result_write, "fputc failure");
     ++track.bytes_written;
-    return byte;
+    return result_ok;
+}
+
+// Copies one byte and counts it on both sides.  For a data byte of a
+// channel message (data set), a byte with bit 7 set, not valid MIDI but
+// copied unchecked, is where readers part: a strict reader counts data
+// bytes and reads it as data; a lenient one takes it for a status and has
+// lost the status in force until it sees a status byte again.  (The data
+// case is a flag here rather than a function of its own: so the compiler
+// still inlines every copy into the track's loop, and a valid data byte
+// costs one test.)  Returns the byte (0-255), result_read or result_write.
+static inline int copy_byte(std::streambuf &in, std::streambuf &out,
+                            track_state &track, bool data = false)
+{
+    const int byte = read_byte(in, track);
+    if (byte < 0)
+        return byte;
+    if (data && byte >= 0x80) {
+        // The first data byte after a status that output_status left out:
+        // without the status, every reader would take the byte for one, so
+        // the status is written after all, in front of it.
+        if (track.left_out_at == track.bytes_read - 1) {
+            const int result = write_byte(track.status, out, track);
+            if (result < 0)
+                return result;
+        }
+        // A lenient reader finds its status again at the next status byte
+        // written, so the next repeat of the status in force is written.
+        track.droppable = 0;
+    }
+    const int result = write_byte(byte, out, track);
+    return result < 0 ? result : byte;
+}
+
+// Copies count data bytes of a channel message.
+// Returns 0, result_read or result_write.
+static inline int copy_data(int count, std::streambuf &in, std::streambuf &out,
+                            track_state &track)
+{
+    for (int i = 0; i < count; ++i) {
+        const int byte = copy_byte(in, out, track, true);
+        if (byte < 0)
+            return byte;
+    }
+    return result_ok;
 }
 
 int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
@@ -61,10 +101,9 @@ int output_event(std::streambuf &in, std::streambuf &out, track_state &track)
 
 int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
 {
-    const int byte = in.sbumpc();
-    if (is_end(byte))
-        return report(result_read, "fgetc failure");
-    ++track.bytes_read;
+    const int byte = read_byte(in, track);
+    if (byte < 0)
+        return byte;
 
     if (byte < 0x80) {
         // A data byte where a status is expected: the input already uses
@@ -83,14 +122,17 @@ int output_status(std::streambuf &in, std::streambuf &out, track_state &track)
     // A channel status equal to the one in force is redundant: a reader
     // keeps the status until another one arrives, so the byte is left out.
     // This is where the file gets smaller.  System status bytes are always
-    // written: sysex and meta events carry no running status of their own.
-    if (byte == track.status && !is_system(byte) && !starts_high(in))
+    // written: sysex and meta events carry no running status of their own,
+    // and output_system_message leaves nothing droppable after them.  The
+    // message's first data byte may still bring the byte back: see
+    // copy_byte.
+    if (byte == track.droppable) {
+        track.left_out_at = track.bytes_read;
         return result_ok;
+    }
     track.status = byte;
-    if (out.sputc(traits::to_char_type(byte)) == traits::eof())
-        return report(result_write, "fputc failure");
-    ++track.bytes_written;
-    return result_ok;
+    track.droppable = byte;
+    return write_byte(byte, out, track);
 }
 
 int output_message(std::streambuf &in, std::streambuf &out, track_state &track)
@@ -114,7 +156,9 @@ int output_system_message(std::streambuf &in, std::streambuf &out,
     // continuation or escape form (F7) start with the length.  The realtime
     // and common system messages (F1-F6, F8-FE) have no place in a file:
     // their status byte is already written, but nothing says how long their
-    // body is, so the track cannot be followed past them.
+    // body is, so the track cannot be followed past them.  No channel status
+    // is in force after any of them, so none may be left out.
+    track.droppable = 0;
     if (track.status == 0xFF) {
         const int result = copy_bytes(1, in, out, track);
         if (result < 0)
@@ -137,11 +181,11 @@ int output_channel_message(std::streambuf &in, std::streambuf &out,
 {
     // Program change (Cn) and channel pressure (Dn) carry one data byte;
     // note off/on, key pressure, control change and pitch bend carry two.
-    // The count is spelled out in each branch so that, once copy_bytes is
+    // The count is spelled out in each branch so that, once copy_data is
     // inlined, each copy is a fixed number of bytes without a loop.
     const int result = (track.status & 0xE0) == 0xC0
-                           ? copy_bytes(1, in, out, track)
-                           : copy_bytes(2, in, out, track);
+                           ? copy_data(1, in, out, track)
+                           : copy_data(2, in, out, track);
     if (result < 0)
         return report(result, "failed to output MIDI message");
     return result_ok;

@@ -1,7 +1,11 @@
-// Byte strings for test fixtures, written as hex: hex("4D 54 68 64").
+// Byte strings for test fixtures, written as hex: hex("4D 54 68 64"), and
+// printed as hex when an assertion on them fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +33,40 @@ inline std::string hex(const std::string &text)
     if (high >= 0)
         throw std::invalid_argument("odd number of hex digits in: " + text);
     return bytes;
+}
+
+// Bytes as spaced hex pairs, cut after limit bytes.
+inline std::string hex_dump(const std::string &bytes, std::size_t limit = 4096)
+{
+    std::string text;
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
+        if (i)
+            text += ' ';
+        text += pair;
+    }
+    if (bytes.size() > limit)
+        text += " ... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+// Bytes as an assertion compares them.  GoogleTest prints a std::string
+// that differs as C escapes, and its printer for std::string cannot be
+// replaced; bytes wrapped in this type print as hex pairs, as the fixtures
+// write them: EXPECT_EQ(hex_bytes{read_file(dest)}, hex_bytes{expected}).
+struct hex_bytes {
+    std::string bytes;
+};
+
+inline bool operator==(const hex_bytes &a, const hex_bytes &b)
+{
+    return a.bytes == b.bytes;
+}
+
+inline void PrintTo(const hex_bytes &b, std::ostream *os)
+{
+    *os << b.bytes.size() << " bytes: " << hex_dump(b.bytes);
 }
 
 // Big-endian bytes of value, width bytes wide.

@@ -1,7 +1,8 @@
 // The tool against an independent reader: thousands of generated files, each
 // rewritten by the built tool, must mean exactly what they meant before,
 // lose only their repeated channel status bytes (and whatever followed the
-// last track), and come out in a form the tool cannot shrink further.
+// last track) but the ones a data byte with bit 7 set keeps, and come out in
+// a form the tool cannot shrink further.
 //
 // KESTROVE_SEED=n checks the one generated file of seed n (a failure names
 // it); KESTROVE_FILES=n checks seeds 1 to n instead of the default.
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -56,12 +58,14 @@ void check_seed(std::uint32_t seed, const std::string &dir)
     midi_file source;
     ASSERT_EQ(decode_midi(gen.bytes, source), "") << "the generator wrote an invalid file";
     ASSERT_EQ(source.spelling.repeated_status, gen.repeated_status);
+    ASSERT_EQ(source.spelling.repeats_before_high_data + source.spelling.repeats_after_high_data,
+              gen.kept_status);
     ASSERT_EQ(source.spelling.end + gen.trailing, gen.bytes.size());
 
     tool_run run = run_tool({"in.mid", "out.mid"}, dir);
     ASSERT_EQ(run.lines, std::vector<std::string>{});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(source_path), gen.bytes) << "SOURCE changed";
+    EXPECT_EQ(hex_bytes{read_file(source_path)}, hex_bytes{gen.bytes}) << "SOURCE changed";
 
     const std::string dest = read_file(dest_path);
     midi_file rewritten;
@@ -71,17 +75,21 @@ void check_seed(std::uint32_t seed, const std::string &dir)
     ASSERT_EQ(rewritten.tracks.size(), source.tracks.size());
     for (std::size_t t = 0; t < source.tracks.size(); ++t)
         EXPECT_EQ(rewritten.tracks[t], source.tracks[t]) << "track " << t;
-    EXPECT_EQ(dest.size(), gen.bytes.size() - gen.repeated_status - gen.trailing);
+    EXPECT_EQ(dest.size(),
+              gen.bytes.size() - gen.repeated_status + gen.kept_status - gen.trailing);
     EXPECT_EQ(rewritten.spelling.end, dest.size()) << "DEST has bytes after its last track";
-    EXPECT_EQ(rewritten.spelling.repeated_status, 0u) << "DEST repeats a channel status";
+    EXPECT_EQ(rewritten.spelling.repeated_status, gen.kept_status)
+        << "DEST repeats a channel status it could leave out";
+    EXPECT_EQ(rewritten.spelling.repeats_before_high_data, source.spelling.repeats_before_high_data);
+    EXPECT_EQ(rewritten.spelling.repeats_after_high_data, source.spelling.repeats_after_high_data);
     EXPECT_EQ(rewritten.spelling.running_status,
-              source.spelling.running_status + source.spelling.repeated_status);
+              source.spelling.running_status + source.spelling.repeated_status - gen.kept_status);
 
     run = run_tool({"out.mid", "again.mid"}, dir);
     ASSERT_EQ(run.lines, std::vector<std::string>{});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(again_path), dest) << "the tool changed its own output";
-    EXPECT_EQ(read_file(dest_path), dest);
+    EXPECT_EQ(hex_bytes{read_file(again_path)}, hex_bytes{dest}) << "the tool changed its own output";
+    EXPECT_EQ(hex_bytes{read_file(dest_path)}, hex_bytes{dest});
 }
 
 class generated_files : public testing::TestWithParam<int> {};
@@ -100,12 +108,44 @@ TEST_P(generated_files, dest_means_source_and_drops_only_repeated_status)
 
 INSTANTIATE_TEST_SUITE_P(equivalence, generated_files, testing::Range(0, shards));
 
+// How many kept repeats of a file follow, after a data byte with bit 7 set,
+// at least one event in running status: read with the reader, event by
+// event, watching its counts change.
+std::size_t running_between_high_and_repeat(const std::string &bytes)
+{
+    std::stringbuf buffer(bytes, std::ios::in);
+    midi_reader r{&buffer};
+    midi_header header;
+    std::size_t found = 0;
+    if (!read_header(r, header))
+        return 0;
+    for (int t = 0; t < header.tracks && read_track_start(r); ++t) {
+        bool running_since_high = false;
+        midi_event event;
+        for (;;) {
+            const std::uint64_t running = r.spelling.running_status;
+            const std::uint64_t after = r.spelling.repeats_after_high_data;
+            const bool high_before = r.high_data_since_status;
+            if (read_event(r, event) <= 0)
+                break;
+            if (r.spelling.repeats_after_high_data != after)
+                found += running_since_high;
+            if (!r.high_data_since_status)
+                running_since_high = false;
+            else if (high_before && r.spelling.running_status != running)
+                running_since_high = true;
+        }
+    }
+    return found;
+}
+
 // The property above is only as strong as the files it sees: every spelling
 // the generator promises must turn up among the default seeds, read back by
 // the reader rather than taken from the generator's word.
 TEST(generator, files_cover_every_spelling)
 {
     std::size_t formats[2] = {}, no_tracks = 0, many_tracks = 0, trailing = 0, large = 0;
+    std::size_t high_files = 0, running_after_high = 0;
     std::size_t kinds[16] = {}, sysex_f0 = 0, sysex_f7 = 0, metas = 0, meta_empty = 0, meta_long = 0;
     midi_spelling total;
     for (std::uint32_t seed = 1; seed <= default_files; ++seed) {
@@ -129,6 +169,10 @@ TEST(generator, files_cover_every_spelling)
                 }
             }
         total.repeated_status += file.spelling.repeated_status;
+        total.repeats_before_high_data += file.spelling.repeats_before_high_data;
+        total.repeats_after_high_data += file.spelling.repeats_after_high_data;
+        high_files += gen.kept_status > 0;
+        running_after_high += running_between_high_and_repeat(gen.bytes);
         total.running_status += file.spelling.running_status;
         total.non_minimal += file.spelling.non_minimal;
         total.empty_tracks += file.spelling.empty_tracks;
@@ -149,6 +193,10 @@ TEST(generator, files_cover_every_spelling)
     EXPECT_GT(meta_long, 0u);
     EXPECT_GT(metas, meta_empty + meta_long);
     EXPECT_GT(total.repeated_status, 0u);
+    EXPECT_GT(total.repeats_before_high_data, 0u);
+    EXPECT_GT(total.repeats_after_high_data, 0u);
+    EXPECT_GT(high_files, 0u);
+    EXPECT_GT(running_after_high, 0u) << "running status between a bit-7 byte and the repeat kept";
     EXPECT_GT(total.running_status, 0u);
     EXPECT_GT(total.non_minimal, 0u);
     EXPECT_GT(total.empty_tracks, 0u);

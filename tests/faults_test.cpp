@@ -9,6 +9,7 @@
 // back to a track's length field, or at the close.  The files below are
 // sized so that each of those points is reached.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -172,19 +173,19 @@ TEST_P(output_faults, failure_is_reported_never_success)
 
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.status, shell_status(c.code));
-    EXPECT_EQ(read_file(dir + "/in.mid"), c.file.source);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{c.file.source});
     if (c.limit) {
         const std::string dest = read_file(dir + "/out.mid");
         EXPECT_EQ(dest.size(), c.dest_size);
         EXPECT_TRUE(is_partial_output(dest, c.file));
         if (c.code == 0) {
-            EXPECT_EQ(dest, c.file.output);
+            EXPECT_EQ(hex_bytes{dest}, hex_bytes{c.file.output});
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, output_faults, testing::ValuesIn(fault_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // Every limit short of the output's size fails, wherever it falls: in the
 // header, in a track's id, length field or events, in the second track, or
@@ -197,11 +198,11 @@ TEST(faults, every_write_limit_short_of_the_output_fails)
     for (rlim_t limit = 0; limit <= s.output.size(); ++limit) {
         const tool_run run = run_with_file_limit({"in.mid", "out.mid"}, dir, limit);
         const std::string dest = read_file(dir + "/out.mid");
-        EXPECT_EQ(read_file(dir + "/in.mid"), s.source) << "limit " << limit;
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{s.source}) << "limit " << limit;
         if (limit == s.output.size()) {
             EXPECT_EQ(run.lines, std::vector<std::string>{});
             EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(dest, s.output);
+            EXPECT_EQ(hex_bytes{dest}, hex_bytes{s.output});
             continue;
         }
         EXPECT_NE(run.status, 0) << "limit " << limit;
@@ -251,8 +252,8 @@ TEST(faults, fifo_dest_cannot_take_a_position)
         close(reader);
         EXPECT_EQ(run.lines, c.lines);
         EXPECT_EQ(run.status, shell_status(c.code));
-        EXPECT_EQ(received, c.received);
-        EXPECT_EQ(read_file(dir + "/in.mid"), c.file.source);
+        EXPECT_EQ(hex_bytes{received}, hex_bytes{c.received});
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{c.file.source});
     }
 }
 

@@ -7,6 +7,7 @@
 // kestrove itself, the reference, is always the Linux build.  Under Wine
 // the trees hold no links: Wine shows a link to a folder as a plain folder.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -223,12 +225,37 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
 // The mark that kestrove-folder leaves at the root of a DEST_DIR it made.
 const char marker[] = ".kestrove-folder";
 
+// Files by relative name with their bytes, which an assertion that fails
+// on them prints as hex pairs.
+struct file_bytes {
+    std::map<std::string, std::string> files;
+
+    file_bytes(std::map<std::string, std::string> of) : files(std::move(of)) {}
+    auto begin() const { return files.begin(); }
+    auto end() const { return files.end(); }
+};
+
+bool operator==(const file_bytes &a, const file_bytes &b)
+{
+    return a.files == b.files;
+}
+
+void PrintTo(const file_bytes &f, std::ostream *os)
+{
+    *os << "{";
+    for (const auto &file : f.files) {
+        *os << "\n  " << file.first << ": ";
+        PrintTo(hex_bytes{file.second}, os);
+    }
+    *os << "}";
+}
+
 // Every file below dest, as snapshot lists them, without folders and the
 // mark; none if dest is missing.
-std::map<std::string, std::string> files_below(const std::string &dest)
+file_bytes files_below(const std::string &dest)
 {
     if (!fs::exists(dest))
-        return {};
+        return std::map<std::string, std::string>{};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
         i = i->second == "<folder>" || i->first == marker ? files.erase(i) : std::next(i);
@@ -270,7 +297,7 @@ TEST_P(tree_test, converts_every_file_as_kestrove_does)
 }
 
 INSTANTIATE_TEST_SUITE_P(trees, tree_test, testing::ValuesIn(tree_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // A tree of many files, some broken, for the workers to share.
 tree_case many_files()
@@ -398,7 +425,7 @@ TEST_P(overlap_test, refused_with_nothing_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(overlaps, overlap_test, testing::ValuesIn(overlap_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // A failed re-run keeps the earlier result; temporary files that a killed
 // run left are removed, and nothing else in DEST_DIR is touched.
@@ -674,7 +701,7 @@ TEST(own_dest, one_holding_only_what_explorer_leaves_is_empty)
     put(scratch, "out/Thumbs.db", "thumbs");
     const tool_run run = run_folder({"-o", "out", "songs"}, scratch);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
-    const std::map<std::string, std::string> files = files_below(scratch + "/out");
+    const std::map<std::string, std::string> files = files_below(scratch + "/out").files;
     EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
     EXPECT_EQ(files.at("desktop.ini"), "[.ShellClassInfo]\r\n");
     EXPECT_EQ(files.at("Thumbs.db"), "thumbs");

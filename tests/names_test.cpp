@@ -10,6 +10,7 @@
 // its Unix locale is a UTF-8 one (LC_ALL=C.UTF-8), while the ANSI code page
 // stays the Western 1252, in which most of these names cannot be spelt.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -116,15 +117,15 @@ TEST_P(name_cases_test, refuses_one_file_and_accepts_two)
     EXPECT_EQ(run.status, shell_status(code));
     if (made) {
         const bool from_sub = std::string(c.source).find("sub/") != std::string::npos;
-        EXPECT_EQ(read_file(dir + "/" + made), from_sub ? other_converted : converted_bytes);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/" + made)}, hex_bytes{from_sub ? other_converted : converted_bytes});
     }
     // Whatever is not DEST is as it was, and a refused run created nothing.
     const std::string dest_made = made ? made : "";
     if (dest_made != "in.mid") {
-        EXPECT_EQ(read_file(dir + "/in.mid"), source_bytes);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{source_bytes});
     }
     if (dest_made != "sub/in.mid") {
-        EXPECT_EQ(read_file(dir + "/sub/in.mid"), other);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/sub/in.mid")}, hex_bytes{other});
     }
     for (const char *name : {"IN.MID", "In.mid", "out.mid"}) {
         if (dest_made != name) {
@@ -134,7 +135,7 @@ TEST_P(name_cases_test, refuses_one_file_and_accepts_two)
 }
 
 INSTANTIATE_TEST_SUITE_P(names, name_cases_test, testing::ValuesIn(name_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // Names in other scripts than Latin, with accents, and beyond the Basic
 // Multilingual Plane (an emoji is two UTF-16 units), as file names and as
@@ -207,7 +208,7 @@ TEST_P(script_cases_test, opens_and_tells_apart_names_in_any_script)
 }
 
 INSTANTIATE_TEST_SUITE_P(scripts, script_cases_test, testing::ValuesIn(script_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // POSIX: the bytes of an argument are the name, whether or not they are
 // UTF-8 in the locale at hand; here a name in Latin-1.
@@ -221,8 +222,8 @@ TEST(posix_names, bytes_that_are_not_utf8)
     const tool_run run = run_tool({source, dest}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/" + dest), converted_bytes);
-    EXPECT_EQ(read_file(dir + "/" + source), source_bytes);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/" + dest)}, hex_bytes{converted_bytes});
+    EXPECT_EQ(hex_bytes{read_file(dir + "/" + source)}, hex_bytes{source_bytes});
 }
 
 } // namespace

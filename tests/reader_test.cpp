@@ -58,16 +58,21 @@ TEST(reader, equal_only_for_equal_meaning)
         EXPECT_FALSE(decoded(other) == plain) << other;
 }
 
-// Data bytes are taken as they are; a first data byte with bit 7 set after a
-// repeated status is counted, since that status must stay: without it the
-// byte would read as a status.  Second data bytes are safe either way.
-TEST(reader, counts_repeats_before_data_with_bit_7_set)
+// Data bytes are taken as they are; a repeated status that must stay is
+// counted: before a first data byte with bit 7 set, which would read as a
+// status without it, and the first repeat after a message holding such a
+// byte, where a reader that took it for a status finds the status again.
+TEST(reader, counts_repeats_around_data_with_bit_7_set)
 {
     midi_file file;
-    ASSERT_EQ(decode_midi(mthd(0, 1) + mtrk("00 903C40 00 90BACE 00 903C80 00 C0F0 00 C0F1"), file), "");
+    ASSERT_EQ(decode_midi(mthd(0, 1) + mtrk("00 903C40 00 90BACE 00 903C80 00 C0F0 00 C0F1"
+                                            " 00 C005 00 C006"),
+                          file),
+              "");
     EXPECT_EQ(file.tracks[0][1], (midi_event{0, 0x90, -1, hex("BACE")}));
-    EXPECT_EQ(file.spelling.repeated_status, 3u);
-    EXPECT_EQ(file.spelling.repeats_before_high_data, 2u);
+    EXPECT_EQ(file.spelling.repeated_status, 5u);
+    EXPECT_EQ(file.spelling.repeats_before_high_data, 2u); // 90BACE, C0F1
+    EXPECT_EQ(file.spelling.repeats_after_high_data, 2u);  // 903C80, C005; not C006
 }
 
 TEST(reader, refuses_what_the_tool_refuses)

@@ -75,28 +75,54 @@ struct track_writer {
     std::string events;
     int running = -1; // channel status in force, -1 for none
     std::size_t repeated = 0;
+    std::size_t kept = 0;
+    std::uint32_t high_percent = 0; // chance of a data byte with bit 7 set
+    // A data byte with bit 7 set since the last status byte that stays.
+    bool high_since_status = false;
+
+    // A data byte; one with bit 7 set now and then.
+    char data_byte()
+    {
+        return d.percent(high_percent) ? static_cast<char>(0x80 | d.below(128)) : d.data();
+    }
 
     void channel()
     {
         int status;
+        bool explicit_status = true;
         if (running >= 0 && d.percent(40)) {
             status = running;
-            if (d.percent(50)) {
-                events += static_cast<char>(status); // repeated explicitly
-                ++repeated;
-            }
-            // else: running status already in the input
+            explicit_status = d.percent(50); // else: running status already in the input
         } else {
             status = static_cast<int>(d.between(0x80, 0xEF));
-            if (status == running)
-                ++repeated;
-            events += static_cast<char>(status);
         }
+        const bool repeat = explicit_status && status == running;
+        if (explicit_status)
+            events += static_cast<char>(status);
         running = status;
         const int kind = status >> 4;
-        events += d.data();
-        if (kind != 0xC && kind != 0xD)
-            events += d.data();
+        // Without a status byte in front, a first data byte with bit 7 set
+        // would be a status.
+        const char first = explicit_status ? data_byte() : d.data();
+        events += first;
+        bool high = static_cast<unsigned char>(first) >= 0x80;
+        if (kind != 0xC && kind != 0xD) {
+            const char second = data_byte();
+            events += second;
+            high |= static_cast<unsigned char>(second) >= 0x80;
+        }
+        // A repeat stays before a first data byte with bit 7 set, and as the
+        // first status after a message that held one.
+        if (repeat) {
+            ++repeated;
+            if (static_cast<unsigned char>(first) >= 0x80 || high_since_status)
+                ++kept;
+            else
+                explicit_status = false; // left out: as if not there
+        }
+        if (explicit_status)
+            high_since_status = false;
+        high_since_status |= high;
     }
 
     void sysex(std::uint32_t size)
@@ -104,6 +130,7 @@ struct track_writer {
         events += static_cast<char>(d.percent(50) ? 0xF0 : 0xF7);
         events += length_of(d, size) + body(d, size);
         running = -1;
+        high_since_status = false;
     }
 
     void meta(int type, std::uint32_t size)
@@ -112,6 +139,7 @@ struct track_writer {
         events += static_cast<char>(type);
         events += length_of(d, size) + body(d, size);
         running = -1;
+        high_since_status = false;
     }
 
     void event()
@@ -132,7 +160,7 @@ struct track_writer {
 generated_file generate_midi(std::uint32_t seed)
 {
     dice d = {std::mt19937(seed)};
-    generated_file file = {"", 0, 0};
+    generated_file file = {"", 0, 0, 0};
     const std::uint32_t tracks = d.percent(10) ? 0 : d.between(1, 5);
     file.bytes = "MThd" + big_endian(6, 4) + big_endian(d.below(2), 2) +
                  big_endian(tracks, 2) + big_endian(d.below(0x10000), 2);
@@ -141,7 +169,10 @@ generated_file generate_midi(std::uint32_t seed)
     // output.
     const std::uint32_t large = d.percent(4) ? d.below(tracks + 1) : tracks;
     for (std::uint32_t t = 0; t < tracks; ++t) {
-        track_writer track = {d, "", -1, 0};
+        track_writer track = {d, "", -1, 0, 0, 0, false};
+        // One track in eight holds data bytes with bit 7 set.
+        if (d.percent(12))
+            track.high_percent = 15;
         if (t == large) {
             track.events += delta(d);
             track.sysex(d.between(60000, 200000));
@@ -161,6 +192,7 @@ generated_file generate_midi(std::uint32_t seed)
         file.bytes += "MTrk" + big_endian(static_cast<std::uint32_t>(track.events.size()), 4) +
                       track.events;
         file.repeated_status += track.repeated;
+        file.kept_status += track.kept;
     }
     // Bytes after the last announced track: noise, or a whole track chunk
     // that the header does not count.

@@ -85,16 +85,25 @@ bool status(midi_reader &r, midi_event &event)
         event.status = r.running;
         event.body.push_back(traits::to_char_type(first));
     } else if (first < 0xF0) {
-        if (first == r.running) {
+        bool stays = first != r.running;
+        if (!stays) {
             ++r.spelling.repeated_status;
             const int next = r.in->sgetc();
+            stays = true;
             if (next != traits::eof() && next >= 0x80)
                 ++r.spelling.repeats_before_high_data;
+            else if (r.high_data_since_status)
+                ++r.spelling.repeats_after_high_data;
+            else
+                stays = false;
         }
+        if (stays)
+            r.high_data_since_status = false;
         r.running = first;
         event.status = first;
     } else {
         r.running = -1;
+        r.high_data_since_status = false;
         event.status = first;
     }
     return true;
@@ -113,6 +122,8 @@ bool message(midi_reader &r, midi_event &event)
                 return false;
             event.body.push_back(traits::to_char_type(b));
         }
+        for (char b : event.body)
+            r.high_data_since_status |= static_cast<unsigned char>(b) >= 0x80;
         return true;
     }
     if (event.status != 0xF0 && event.status != 0xF7 && event.status != 0xFF)
@@ -165,6 +176,7 @@ bool read_track_start(midi_reader &r)
     r.events_end = r.offset + length;
     r.tick = 0;
     r.running = -1; // no channel status to carry at the start of a track
+    r.high_data_since_status = false;
     return true;
 }
 
@@ -234,7 +246,8 @@ std::string differs(const char *what, const midi_reader &dest)
 // Repeats in DEST that it could have left out.
 std::uint64_t needless_repeats(const midi_spelling &spelling)
 {
-    return spelling.repeated_status - spelling.repeats_before_high_data;
+    return spelling.repeated_status - spelling.repeats_before_high_data -
+           spelling.repeats_after_high_data;
 }
 
 // One track of each, side by side.
@@ -316,19 +329,4 @@ std::ostream &operator<<(std::ostream &os, const midi_event &event)
     if (event.meta_type >= 0)
         os << ", type " << event.meta_type;
     return os << ", body " << hex_dump(event.body, 64) << "}";
-}
-
-std::string hex_dump(const std::string &bytes, std::size_t limit)
-{
-    std::string text;
-    char pair[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
-        if (i)
-            text += ' ';
-        text += pair;
-    }
-    if (bytes.size() > limit)
-        text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return text;
 }

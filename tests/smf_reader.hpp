@@ -19,6 +19,8 @@
 // the last announced track is not part of the file.
 #pragma once
 
+#include "bytes.hpp" // hex_dump
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -52,6 +54,11 @@ struct midi_spelling {
     // no valid file has): without the status byte, that data byte would read
     // as a status.
     std::uint64_t repeats_before_high_data = 0;
+    // Other repeated statuses that follow a channel message with a data byte
+    // of bit 7 set, with no status byte between them but repeats that could
+    // be left out: a reader that takes such a byte for a status finds the
+    // status in force again at the first of them.
+    std::uint64_t repeats_after_high_data = 0;
 };
 
 struct midi_header {
@@ -72,6 +79,9 @@ struct midi_reader {
     std::uint64_t events_end = 0;   // offset where its declared length ends
     std::uint64_t tick = 0;
     int running = -1; // channel status in force; -1 for none
+    // A data byte with bit 7 set was read since the last status byte that
+    // had to stay (see repeats_after_high_data).
+    bool high_data_since_status = false;
 };
 
 // Reads the 14-byte header chunk.  False, with r.error, if it is refused.
@@ -131,6 +141,3 @@ std::string check_rewrite(std::streambuf &source, std::streambuf &dest, rewrite_
 
 // The event in a readable form, for failure messages.
 std::ostream &operator<<(std::ostream &os, const midi_event &event);
-
-// Bytes as spaced hex, cut after limit bytes.
-std::string hex_dump(const std::string &bytes, std::size_t limit = 4096);

@@ -1,6 +1,7 @@
 // End to end: the built tool on SOURCE files, judged by what a user sees:
 // standard output, exit status, the bytes of DEST, and SOURCE unchanged.
 #include "bytes.hpp"
+#include "rows.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,30 @@ const file_case file_cases[] = {
      mthd(1, 2) + mtrk("00 903C40") + mtrk("00 903C00")},
     {"events_after_end_of_track_copied", header_0_1 + mtrk("00 FF2F00 00 903C40 00 903C00"), {}, 0,
      header_0_1 + mtrk("00 FF2F00 00 903C40 00 3C00")},
+    // Data bytes with bit 7 set are not valid MIDI, and copied all the same.
+    // A status stays before one that comes first in its message, and the
+    // first repeat after a message holding one stays, for the readers that
+    // take such a byte for a status; later repeats go again.
     {"status_kept_before_high_data_byte",
-     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00"), {}, 0,
-     header_0_1 + mtrk("00 903C40 00 90BA40 00 3C00 00 90 90 00")},
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00 00 903E00 00 903F00"), {}, 0,
+     header_0_1 + mtrk("00 903C40 00 90BA40 00 903C00 00 90 90 00 00 903E00 00 3F00")},
+    {"repeat_kept_after_high_velocity",
+     header_0_1 + mtrk("00 903CFF 60 903E40 60 803C40 00 803E40 00 FF2F00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 60 903E40 60 803C40 00 3E40 00 FF2F00")},
+    {"repeat_kept_after_high_program", header_0_1 + mtrk("00 C085 00 C005 00 C006"), {}, 0,
+     header_0_1 + mtrk("00 C085 00 C005 00 06")},
+    {"repeat_kept_after_high_pressure", header_0_1 + mtrk("00 D0FF 00 D040 00 D041"), {}, 0,
+     header_0_1 + mtrk("00 D0FF 00 D040 00 41")},
+    {"repeat_kept_after_high_controller_value",
+     header_0_1 + mtrk("00 B007FF 00 B00740 00 B00741"), {}, 0,
+     header_0_1 + mtrk("00 B007FF 00 B00740 00 0741")},
+    {"repeat_kept_after_running_status_events",
+     header_0_1 + mtrk("00 903CFF 10 3E40 10 904040 10 904140"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 10 3E40 10 904040 10 4140")},
+    {"high_byte_then_meta", header_0_1 + mtrk("00 903CFF 00 FF0100 00 903C00 00 903E00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 00 FF0100 00 903C00 00 3E00")},
+    {"high_byte_then_sysex", header_0_1 + mtrk("00 903CFF 00 F001F7 00 903C00 00 903E00"), {}, 0,
+     header_0_1 + mtrk("00 903CFF 00 F001F7 00 903C00 00 3E00")},
     {"trailing_bytes_ignored", header_0_1 + mtrk(worked_track) + hex("DEADBEEF 4D54726B"), {}, 0,
      header_0_1 + mtrk(worked_output)},
 
@@ -171,12 +193,12 @@ TEST_P(file_cases_test, converts_or_reports)
 
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.status, shell_status(c.code));
-    EXPECT_EQ(read_file(dir + "/out.mid"), c.dest);
-    EXPECT_EQ(read_file(dir + "/in.mid"), c.source);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{c.dest});
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{c.source});
 }
 
 INSTANTIATE_TEST_SUITE_P(files, file_cases_test, testing::ValuesIn(file_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         row_name());
 
 // The command line: arguments, and which files are opened.
 
@@ -204,7 +226,7 @@ TEST(command_line, wrong_argument_count_prints_usage_and_touches_nothing)
         EXPECT_EQ(run.lines, usage) << args.size() << " arguments";
         EXPECT_EQ(run.status, shell_status(-1));
         EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"in.mid"});
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -224,7 +246,7 @@ TEST(command_line, same_file_under_any_name_refused_and_untouched)
         EXPECT_EQ(run.lines, std::vector<std::string>{"error: illegal output file"})
             << args[0] << " " << args[1];
         EXPECT_EQ(run.status, shell_status(-2));
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -236,7 +258,7 @@ TEST(command_line, existing_different_dest_is_replaced)
     const tool_run run = run_tool({"in.mid", "out.mid"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.mid"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{valid_dest});
 }
 
 TEST(command_line, unreadable_source_leaves_dest_alone)
@@ -253,7 +275,7 @@ TEST(command_line, unreadable_source_leaves_dest_alone)
             EXPECT_EQ(run.status, shell_status(-3));
         }
         EXPECT_FALSE(file_exists(dir + "/new.mid")) << source;
-        EXPECT_EQ(read_file(dir + "/old.mid"), "keep me") << source;
+        EXPECT_EQ(hex_bytes{read_file(dir + "/old.mid")}, hex_bytes{"keep me"}) << source;
     }
 }
 
@@ -266,7 +288,7 @@ TEST(command_line, dest_that_cannot_be_opened)
         const tool_run run = run_tool({"in.mid", dest}, dir);
         EXPECT_EQ(run.lines, std::vector<std::string>{"error: failed to open output file"}) << dest;
         EXPECT_EQ(run.status, shell_status(-4));
-        EXPECT_EQ(read_file(dir + "/in.mid"), valid_source);
+        EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
     }
 }
 
@@ -279,13 +301,13 @@ TEST(command_line, minus_sign_names_a_file)
     tool_run run = run_tool({"-", "out.mid"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.mid"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/out.mid")}, hex_bytes{valid_dest});
 
     write_file(dir + "/in.mid", valid_source);
     run = run_tool({"in.mid", "-"}, dir);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/-"), valid_dest);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/-")}, hex_bytes{valid_dest});
 }
 
 // A write that fails once the stream's buffer is handed to the file: a
@@ -310,7 +332,7 @@ TEST(command_line, write_failure_is_reported)
     lines.push_back("error: failed to close output file");
     EXPECT_EQ(run.lines, lines);
     EXPECT_EQ(run.status, shell_status(-9));
-    EXPECT_EQ(read_file(dir + "/in.mid"), source);
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{source});
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // libFuzzer target: the conversion of one input, held in memory.
 //
 // Whatever the bytes, the conversion must end with 0 or one of the codes an
-// input can cause (-5 to -20), and it must succeed exactly when the
+// input can cause (the output here, in memory, neither fails nor refuses
+// to move), and it must succeed exactly when the
 // independent reader accepts the file.  On success the output must mean
 // what the input meant, be shorter by exactly its repeated channel status
 // bytes and what followed the last track, and repeat no status itself --
-// but one before a data byte with bit 7 set, which must stay.
+// but the ones that a data byte with bit 7 set keeps, before it or after.
 // A broken check aborts, and libFuzzer keeps the input as a crash.
 #include "smf/chunks.hpp"
+#include "smf/results.hpp"
 #include "smf_reader.hpp"
 
 #include <cstdint>
@@ -33,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int result = convert_file(in, out);
     const std::string output = out.str();
 
-    check(result == 0 || (result <= -5 && result >= -20), "result code out of range", input, result);
+    const bool input_code = result == result_not_midi || result == result_header_size ||
+                            result == result_format || result == result_read ||
+                            result == result_not_track || result == result_track_size ||
+                            result == result_varlen || result == result_running_status ||
+                            result == result_unsupported_event;
+    check(result == result_ok || input_code, "result code not one an input can cause", input,
+          result);
     midi_file source;
     const std::string refusal = decode_midi(input, source);
     check((result == 0) == refusal.empty(), "tool and reader disagree about the file", input, result);
@@ -45,12 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(decode_midi(output, dest).empty(), "output does not decode", input, result);
     check(dest == source, "output means something else", input, result);
     check(output.size() <= input.size(), "output longer than the input", input, result);
-    // A repeated status stays only where the data byte after it has bit 7
-    // set (copied unchecked), which would read as a status without it.
-    const std::size_t kept = source.spelling.repeats_before_high_data;
+    // A repeated status stays only where a data byte with bit 7 set (copied
+    // unchecked) comes right after it, which would read as a status without
+    // it, or where it is the first status after a message holding one.
+    const std::size_t kept =
+        source.spelling.repeats_before_high_data + source.spelling.repeats_after_high_data;
     check(output.size() == source.spelling.end - source.spelling.repeated_status + kept,
           "output not shorter by exactly the repeated status bytes", input, result);
-    check(dest.spelling.repeated_status == kept && dest.spelling.repeats_before_high_data == kept,
+    check(dest.spelling.repeated_status == kept &&
+              dest.spelling.repeats_before_high_data == source.spelling.repeats_before_high_data &&
+              dest.spelling.repeats_after_high_data == source.spelling.repeats_after_high_data,
           "output repeats a channel status it could leave out", input, result);
     check(dest.spelling.end == output.size(), "output has bytes after its last track", input, result);
     return 0;

@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
         mthd(1, 2) + mtrk("00 C005 00 C007 00 D040 00 D041") + mtrk("") + hex("DEADBEEF"),
         head + mtrk("00 B00740 00 F00343 12F7 00 B00740 00 F7 01 F8 00 FF5103 07A120"),
         head + mtrk("FFFFFF7F 903C40 8080807F 903C00 00 E00040 8100 E00140"),
+        head + mtrk("00 903CFF 60 903E40 00 3F40 60 803C40 00 803E40 00 C085 00 C005 00 C006"),
     };
     for (const std::string &refused : refused_files())
         seeds.push_back(refused);

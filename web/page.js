@@ -351,8 +351,8 @@ $('pick-folder').addEventListener('change', (event) => {
 // folder that neither reads gets a row that says so and names the picker.
 const unread_folder = (path, error) => ({
     path: path + '/',
-    unreadable: 'This browser would not let the page read this dropped folder (' +
-                String(error && error.message || error) + '); choose it with "A folder" above instead.',
+    unreadable: 'This browser would not let the page read this dropped folder: choose it with "A folder" ' +
+                'above instead.  (The browser said: ' + String(error && error.message || error) + ')',
 });
 
 async function walk_handle(folder, path, found)

@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """The page in a real browser: kestrove.html opened from file:// in headless
 Chromium, files given as a user gives them (the file input, the folder
-picker, a drop), results taken as a user takes them (the download links and
-the "Download all" zip, saved by the browser), and compared with what the
-native build of kestrove does with the same files.
+picker, a real drag of files and folders from disk), results taken as a
+user takes them (the download links and the "Download all" zip, saved by
+the browser), and compared with what the native build of kestrove does with
+the same files; audited with axe-core (tests/web/axe-core), injected by
+the test; and the main path again in WebKitGTK, Safari's engine, where the
+results are read inside the page.
 
     /usr/bin/python3 tests/web/page_test.py PAGE NATIVE_KESTROVE README [SCREENSHOT]
 
-Needs Debian's chromium, chromium-driver and python3-selenium.  Prints one
-line per check and a closing line "N passed, N failed"; exits with 1 if any
-failed.  SCREENSHOT (a PNG path) is the page after converting a few files,
-one of them broken, as the README shows it.
+Needs Debian's chromium, chromium-driver, python3-selenium, webkit2gtk-driver
+and xvfb (WebKitGTK wants a display: without one the test runs itself again
+under xvfb-run).  Prints one line per check and a closing line "N passed,
+N failed"; exits with 1 if any failed.  SCREENSHOT (a PNG path) is the page
+after converting a few files, one of them broken, as the README shows it.
 """
 
+import base64
 import io
+import json
 import os
 import re
 import shutil
@@ -33,7 +39,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+# WebKitGTK's browser needs an X display; Xvfb gives one.
+if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+    os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable] + sys.argv)
+
 PAGE, NATIVE, README = (os.path.abspath(p) for p in sys.argv[1:4])
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'axe-core', 'axe.min.js.gz')
 SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 EXAMPLE = os.path.join(os.path.dirname(README), 'examples', 'scale.mid')
 # The page's stated limit, in bytes; a file one byte above it is refused.
@@ -199,7 +210,7 @@ def pick(paths, input_id='pick-files'):
 
 
 def clear_list():
-    driver.execute_script('document.getElementById("clear").disabled || document.getElementById("clear").click()')
+    driver.execute_script('document.getElementById("clear").click()')
     for name in os.listdir(downloads):
         os.remove(os.path.join(downloads, name))
 
@@ -211,7 +222,9 @@ def rows():
             const link = row.querySelector("a");
             const pre = row.querySelector("pre");
             const code = row.querySelector(".code");
+            const note = row.querySelector(".note");
             return { state: row.dataset.state, file: row.cells[0].textContent,
+                     note: note && !note.hidden ? note.textContent : null,
                      size: row.cells[1].textContent, saved: row.cells[2].textContent,
                      result: row.cells[3].textContent,
                      download: link ? link.getAttribute("download") : null,
@@ -233,11 +246,17 @@ def downloaded(name, timeout=30):
     raise AssertionError('no download named %r (downloads: %s)' % (name, os.listdir(downloads)))
 
 
-def download_all():
+def download_all(keyboard=False):
     """The zip of "Download all", and the names of its files (the folders
-    have entries of their own too)."""
-    driver.find_element(By.ID, 'download-all').click()
-    archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip')))
+    have entries of their own too); pressed with Enter from the keyboard,
+    or clicked."""
+    button = driver.find_element(By.ID, 'download-all')
+    if keyboard:
+        driver.execute_script('arguments[0].focus()', button)
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+    else:
+        button.click()
+    archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip', timeout=120)))
     link = driver.find_element(By.ID, 'zip-link')
     assert link.is_displayed() and link.get_attribute('download') == 'kestrove.zip'
     return archive, [n for n in archive.namelist() if not n.endswith('/')]
@@ -268,6 +287,36 @@ def js_heap():
 
 def module_state():
     return driver.execute_script('return Number(document.body.dataset.moduleMemory)')
+
+
+def watch_announcements():
+    """Records each text a live region of the page speaks from now on."""
+    driver.execute_script('''
+        window.test_spoken = [];
+        const live = '[role=status], [role=alert], [role=log], [aria-live]:not([aria-live=off])';
+        for (const region of document.querySelectorAll(live))
+            region.test_last = region.textContent.trim();
+        new MutationObserver(() => {
+            for (const region of document.querySelectorAll(live)) {
+                const text = region.textContent.trim();
+                if (text && text !== region.test_last)
+                    window.test_spoken.push(text);
+                region.test_last = text;
+            }
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });''')
+
+
+def announcements():
+    return driver.execute_script('return window.test_spoken')
+
+
+def watch_zip_progress():
+    """Records each percentage the zip's progress shows from now on."""
+    driver.execute_script('''
+        window.test_zip_percents = [];
+        const percent = document.getElementById("zip-percent");
+        new MutationObserver(() => window.test_zip_percents.push(percent.textContent))
+            .observe(percent, { childList: true, characterData: true, subtree: true });''')
 
 
 # --- the checks -------------------------------------------------------------
@@ -319,15 +368,32 @@ def check_zip_of_200_files_and_memory():
     files = [('song %03d.mid' % i, smf(i % 2, [channel_events(50 + i * 7 % 400, seed=i)] * (1 + i % 2)))
              for i in range(200)]
     paths = write_files(folder, files)
+    watch_announcements()
+    begin = time.time()
     pick(paths[:10])
     wait_idle()
     module_10, heap_10 = module_state(), js_heap()
     pick(paths[10:])
     wait_idle(300)
+    seconds = time.time() - begin
     module_200, heap_200 = module_state(), js_heap()
     states = [r['state'] for r in rows()]
     assert states == ['converted'] * 200, set(states)
-    archive, names = download_all()
+    # One progress line for both batches; the live region spoke once for
+    # each batch (and every 20 s of a long one), not once per file.
+    line = driver.find_element(By.ID, 'progress-text').text
+    assert line.startswith('200 of 200 files, '), line
+    spoken = announcements()
+    assert spoken[-1] == 'Done: 200 converted.' and len(spoken) <= 2 + seconds // 20, (spoken, seconds)
+    watch_zip_progress()
+    archive, names = download_all(keyboard=True)
+    percents = driver.execute_script('return window.test_zip_percents')
+    numbers = [int(p.rstrip(' %')) for p in percents]
+    assert numbers == sorted(numbers) and numbers[0] == 0 and numbers[-1] == 100, percents
+    assert any(0 < n < 100 for n in numbers), percents
+    assert driver.execute_script('return document.activeElement.id') == 'download-all'
+    assert announcements()[len(spoken):] == ['kestrove.zip is ready: 200 files, %s.'
+                                             % driver.find_element(By.ID, 'zip-size').text]
     assert sorted(names) == sorted(n for n, _ in files), names[:5]
     for (name, _), path in zip(files, paths):
         code, _, out = native(path, os.path.join(work, 'native.mid'))
@@ -335,8 +401,9 @@ def check_zip_of_200_files_and_memory():
     assert module_200 == module_10, (module_10, module_200)
     # The page holds 190 more results, as blobs outside its heap.
     assert abs(heap_200 - heap_10) < 2 * 1024 * 1024, (heap_10, heap_200)
-    print('  module memory %d bytes after 10 files and after 200; page heap %.1f MiB → %.1f MiB'
-          % (module_10, heap_10 / 2**20, heap_200 / 2**20))
+    print('  module memory %d bytes after 10 files and after 200; page heap %.1f MiB → %.1f MiB;'
+          ' %d announcements for 200 files in %.1f s; zip progress shown %d times'
+          % (module_10, heap_10 / 2**20, heap_200 / 2**20, len(spoken), seconds, len(percents)))
 
 
 FOLDER = [
@@ -412,6 +479,102 @@ def check_drop():
             assert shown[name]['download'] == name
             driver.find_element(By.CSS_SELECTOR, 'a[download="%s"]' % name).click()
             assert downloaded(name) == out, name
+
+
+def real_drag(paths):
+    """Drags files and folders from disk onto the drop zone, as the
+    browser's own input does (not a DragEvent made by a script)."""
+    x, y = driver.execute_script('''
+        const box = document.getElementById("drop-zone").getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];''')
+    data = {'items': [], 'files': paths, 'dragOperationsMask': 1}
+    for kind in ('dragEnter', 'dragOver', 'drop'):
+        driver.execute_cdp_cmd('Input.dispatchDragEvent', {'type': kind, 'x': x, 'y': y, 'data': data})
+
+
+# How a dropped folder is read: through the file system handles Chromium
+# gives, and with those taken away, through the older entries, which
+# Chromium refuses on a page opened from disk.
+DRAG_CASES = [
+    ('handles', None),
+    ('entries only', 'delete DataTransferItem.prototype.getAsFileSystemHandle'),
+]
+
+
+def check_real_drag():
+    """A folder dragged from disk with a file beside it: every MIDI file of
+    the folder converted under its folder path as native, the others
+    skipped, the file beside it converted.  Where the browser will not read
+    the folder, its row says so and names the folder picker, and the file
+    beside it still converts."""
+    top = os.path.join(work, 'dragged')
+    write_files(top, FOLDER + [('beside.mid', SCALE)])
+    expected_beside = native(os.path.join(top, 'beside.mid'), os.path.join(work, 'native.mid'))[2]
+    for case, script in DRAG_CASES:
+        load_page()
+        if script:
+            driver.execute_script(script)
+        real_drag([os.path.join(top, 'collection'), os.path.join(top, 'beside.mid')])
+        WebDriverWait(driver, 30).until(lambda d: rows() and d.execute_script(
+            'return document.body.dataset.pending === "0"'))
+        shown = {r['file']: r for r in rows()}
+        assert shown['beside.mid']['state'] == 'converted', (case, shown)
+        if script:
+            folder = shown.get('collection/')
+            assert folder and folder['state'] == 'unreadable', (case, shown)
+            assert '"A folder"' in folder['result'] and len(shown) == 2, (case, folder)
+            print('  %s: %s' % (case, folder['result']))
+            continue
+        assert sorted(shown) == sorted([n for n, _ in FOLDER] + ['beside.mid']), (case, sorted(shown))
+        archive, names = download_all()
+        assert archive.read('beside.mid') == expected_beside, case
+        for name, _ in FOLDER:
+            code, lines, out = native(os.path.join(top, name), os.path.join(work, 'native.mid'))
+            if not re.search(r'\.(mid|midi)$', name, re.I):
+                assert shown[name]['state'] == 'skipped', (case, shown[name])
+            elif code:
+                assert shown[name]['lines'] == lines and name not in names, (case, shown[name])
+            else:
+                assert archive.read(name) == out, (case, name)
+        clear_list()
+
+
+# Names a browser may change or refuse on saving a download, and names
+# differing only in letter case; the note each row gets (none, "another
+# name", "letter case").  The zip keeps each name.
+NAME_CASES = [
+    ('plain', 'plain.mid', None),
+    ('windows_forbidden_quote', 'say "hi".mid', 'another name'),
+    ('windows_forbidden_colon', 'a:b.mid', 'another name'),
+    ('leading_dot', '.hidden.mid', 'another name'),
+    ('leading_space', ' leading space.mid', 'another name'),
+    ('trailing_dot', 'trailing dot.mid.', 'another name'),
+    ('utf8_240_bytes', '\u00e9' * 118 + '.mid', 'another name'),
+    ('utf8_239_bytes', '\u00e9' * 117 + 'x.mid', None),
+    ('case_upper', 'Case.mid', 'letter case'),
+    ('case_lower', 'case.mid', 'letter case'),
+]
+
+
+def check_names():
+    """Each row says whether a browser may change its name on saving, and
+    whether another row's name differs only in letter case; the zip holds
+    the exact names (a case twin with a number, as a file manager would)."""
+    clear_list()
+    folder = os.path.join(work, 'names')
+    paths = write_files(folder, [(name, SCALE) for _, name, _ in NAME_CASES])
+    out = native(paths[0], os.path.join(work, 'native.mid'))[2]
+    pick(paths)
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    archive, names = download_all()
+    for case, name, note in NAME_CASES:
+        row = shown[name]
+        assert row['state'] == 'converted' and row['download'] == name, (case, row)
+        assert (note is None and row['note'] is None) or (note and note in (row['note'] or '')), (case, row)
+    assert sorted(names) == sorted([n for _, n, _ in NAME_CASES if n != 'case.mid'] + ['case (2).mid']), names
+    assert all(archive.read(n) == out for n in names)
+    assert 'Case.mid' in shown['case.mid']['note'] and 'case.mid' in shown['Case.mid']['note']
 
 
 def check_too_large():
@@ -549,6 +712,8 @@ checks = [
     ('200 files: zip as native, memory flat', check_zip_of_200_files_and_memory),
     ('folder picker: paths kept, others skipped', check_folder),
     ('files dropped: like chosen files', check_drop),
+    ('folder and file dragged from disk: converted, or the folder named', check_real_drag),
+    ('names a browser may change, letter case: noted, zip exact', check_names),
     ('file above the limit: plain message, next converts', check_too_large),
     ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
     ('code meanings: as the README', check_meanings_match_readme),

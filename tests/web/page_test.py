@@ -44,6 +44,7 @@ if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
     os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable] + sys.argv)
 
 PAGE, NATIVE, README = (os.path.abspath(p) for p in sys.argv[1:4])
+WEBKIT_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'axe-core', 'axe.min.js.gz')
 SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 EXAMPLE = os.path.join(os.path.dirname(README), 'examples', 'scale.mid')
@@ -215,9 +216,8 @@ def clear_list():
         os.remove(os.path.join(downloads, name))
 
 
-def rows():
-    """Each row of the results table as the user reads it."""
-    return driver.execute_script('''
+# Each row of the results table as the user reads it.
+ROWS_JS = '''
         return Array.from(document.querySelectorAll("#results tbody tr"), (row) => {
             const link = row.querySelector("a");
             const pre = row.querySelector("pre");
@@ -230,7 +230,11 @@ def rows():
                      download: link ? link.getAttribute("download") : null,
                      lines: pre ? pre.textContent.split("\\n") : null,
                      code: code ? code.textContent : null };
-        });''')
+        });'''
+
+
+def rows():
+    return driver.execute_script(ROWS_JS)
 
 
 def downloaded(name, timeout=30):
@@ -672,6 +676,165 @@ def check_keyboard_phone_and_dark():
     assert light == 'rgb(255, 255, 255)' and dark != light, (light, dark)
 
 
+def axe_violations():
+    """axe-core's violations of WCAG 2.1 A and AA on the page as it is:
+    rule, and the elements that break it."""
+    if not driver.execute_script('return typeof axe !== "undefined"'):
+        with gzip.open(AXE, 'rt', encoding='utf-8') as f:
+            driver.execute_script(f.read())
+    found = driver.execute_async_script('''
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
+            .then((r) => done(r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])),
+                  (e) => done([["axe failed", [String(e)]]]));''')
+    return found
+
+
+# The WCAG 2.1 contrast ratio of two colours as getComputedStyle gives them.
+CONTRAST_JS = '''
+    const channels = (colour) => colour.match(/[\\d.]+/g).map(Number);
+    const luminance = (colour) => {
+        const [r, g, b] = channels(colour).slice(0, 3).map((c) => {
+            c /= 255;
+            return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => {
+        const [dark, light] = [luminance(a), luminance(b)].sort((x, y) => x - y);
+        return (light + 0.05) / (dark + 0.05);
+    };
+    // What is behind an element: the first background that is not clear.
+    const behind = (node) => {
+        for (; node; node = node.parentElement) {
+            const colour = getComputedStyle(node).backgroundColor;
+            if (channels(colour)[3] !== 0)
+                return colour;
+        }
+        return getComputedStyle(document.documentElement).backgroundColor;
+    };
+'''
+
+
+def focus_rings():
+    """Each control that Tab reaches: its focus ring's width and contrast
+    with what is around it (the ring is drawn outside the control)."""
+    driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0)')
+    rings = []
+    for _ in range(40):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        ring = driver.execute_script(CONTRAST_JS + '''
+            const node = document.activeElement;
+            const style = getComputedStyle(node);
+            return [node.id || node.tagName + ":" + node.textContent.slice(0, 20), style.outlineStyle,
+                    parseFloat(style.outlineWidth), contrast(style.outlineColor, behind(node.parentElement))];''')
+        if ring[0].startswith('BODY') or rings and ring[0] == rings[0][0]:
+            break
+        rings.append(ring)
+    return rings
+
+
+def disabled_looks():
+    """Each button's text contrast with its own background, and that
+    background, now."""
+    return driver.execute_script(CONTRAST_JS + '''
+        return Array.from(document.querySelectorAll("button"), (b) => {
+            const style = getComputedStyle(b);
+            return [b.id, b.getAttribute("aria-disabled"), contrast(style.color, behind(b)), behind(b),
+                    style.borderTopStyle];
+        });''')
+
+
+def set_scheme(scheme):
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                           {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+
+
+def check_accessibility():
+    """No axe-core violation at WCAG 2.1 A and AA, light and dark, before
+    and after converting files with a broken one among them; focus rings
+    of 3:1 or more on every control in both; buttons that cannot be used
+    look so (another background, a dashed border) and stay readable."""
+    problems = []
+    try:
+        for scheme in ('light', 'dark'):
+            load_page()
+            set_scheme(scheme)
+            driver.execute_script('document.querySelector("details").open = true')
+            problems += [(scheme, 'empty', v) for v in axe_violations()]
+            idle = {b[0]: b for b in disabled_looks()}
+            pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]])
+            wait_idle()
+            problems += [(scheme, 'converted', v) for v in axe_violations()]
+            usable = {b[0]: b for b in disabled_looks()}
+            for button in ('download-all', 'clear'):
+                off, on = idle[button], usable[button]
+                if not (off[1] == 'true' and on[1] == 'false' and off[2] >= 3 and off[3] != on[3]
+                        and off[4] == 'dashed' and on[4] == 'solid'):
+                    problems.append((scheme, 'disabled look', off, on))
+            rings = focus_rings()
+            problems += [(scheme, 'focus ring', r) for r in rings
+                         if r[1] == 'none' or r[2] < 2 or r[3] < 3]
+            assert len(rings) >= 8, rings
+            print('  %s: %d controls, focus rings %.2f:1 at least' % (scheme, len(rings), min(r[3] for r in rings)))
+    finally:
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+    assert problems == [], problems
+
+
+def check_webkit():
+    """The main path in WebKitGTK, Safari's engine: files chosen through the
+    file input convert to the native bytes (read from the Blob behind each
+    download link, inside the page: WebKit's WebDriver saves no download),
+    broken files show the native lines and code and offer nothing, and the
+    zip is made.  Prints what the engine offers for folders."""
+    folder = os.path.join(work, 'webkit')
+    files = CONVERTIBLE + BROKEN
+    paths = write_files(folder, files)
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = WEBKIT_BROWSER
+    options.add_argument('--automation')
+    webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    try:
+        webkit.set_script_timeout(60)
+        webkit.get('file://' + PAGE)
+        WebDriverWait(webkit, 30).until(lambda d: d.execute_script(
+            'return document.body.dataset.moduleMemory !== undefined'))
+        begin = time.time()
+        webkit.find_element(By.ID, 'pick-files').send_keys('\n'.join(paths))
+        WebDriverWait(webkit, 120, poll_frequency=0.1).until(lambda d: d.execute_script(
+            'return document.body.dataset.pending === "0" && document.querySelectorAll("#results tbody tr").length'))
+        seconds = time.time() - begin
+        shown = {r['file']: r for r in webkit.execute_script(ROWS_JS)}
+        saved = dict(webkit.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            Promise.all(Array.from(document.querySelectorAll("#results a[download]"), async (link) => {
+                const bytes = new Uint8Array(await entries.find((e) => e.url === link.href).blob.arrayBuffer());
+                let text = "";
+                for (let i = 0; i < bytes.length; i += 0x8000)
+                    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+                return [link.getAttribute("download"), btoa(text)];
+            })).then(done, (e) => done([["error", String(e)]]));'''))
+        for (name, _), path in zip(files, paths):
+            code, lines, out = native(path, os.path.join(work, 'native.mid'))
+            row = shown[name]
+            if code:
+                assert row['state'] == 'failed' and row['download'] is None and name not in saved, row
+                assert row['lines'] == lines and row['code'].startswith('code %s: ' % code_text(code)), row
+            else:
+                assert row['state'] == 'converted' and base64.b64decode(saved[name]) == out, (name, row)
+        webkit.find_element(By.ID, 'download-all').click()
+        WebDriverWait(webkit, 60).until(lambda d: d.find_element(By.ID, 'zip-link').is_displayed())
+        offers = webkit.execute_script('''
+            return [typeof DataTransferItem !== "undefined" && "getAsFileSystemHandle" in DataTransferItem.prototype,
+                    typeof DataTransferItem !== "undefined" && "webkitGetAsEntry" in DataTransferItem.prototype,
+                    "webkitdirectory" in document.createElement("input"), navigator.userAgent];''')
+        print('  %d files in %.1f s; getAsFileSystemHandle %s, webkitGetAsEntry %s, webkitdirectory %s; %s'
+              % (len(files), seconds, *offers))
+    finally:
+        webkit.quit()
+
+
 def take_screenshot():
     """The page after a few files, one of them broken, for the README."""
     load_page()
@@ -719,10 +882,12 @@ checks = [
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
+    ('axe-core: WCAG 2.1 A and AA; focus rings, disabled buttons', check_accessibility),
 ]
 if SCREENSHOT:
     checks.append(('screenshot: ' + os.path.basename(SCREENSHOT), take_screenshot))
 checks.append(('no network request, nothing refused', check_no_request))
+checks.append(('WebKitGTK: converted as native, errors shown, zip made', check_webkit))
 
 passed = failed = 0
 try:

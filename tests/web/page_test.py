@@ -18,6 +18,8 @@ after converting a few files, one of them broken, as the README shows it.
 """
 
 import base64
+import glob
+import gzip
 import io
 import json
 import os
@@ -44,7 +46,8 @@ if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
     os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable] + sys.argv)
 
 PAGE, NATIVE, README = (os.path.abspath(p) for p in sys.argv[1:4])
-WEBKIT_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
+# WebKitGTK's own small browser, which its WebDriver starts.
+WEBKIT_BROWSER = (glob.glob('/usr/lib/*/webkit2gtk-4.1/MiniBrowser') + [''])[0]
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'axe-core', 'axe.min.js.gz')
 SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 EXAMPLE = os.path.join(os.path.dirname(README), 'examples', 'scale.mid')
@@ -678,16 +681,19 @@ def check_keyboard_phone_and_dark():
 
 def axe_violations():
     """axe-core's violations of WCAG 2.1 A and AA on the page as it is:
-    rule, and the elements that break it."""
+    rule, and the elements that break it (and a check that it ran rules
+    that passed)."""
     if not driver.execute_script('return typeof axe !== "undefined"'):
         with gzip.open(AXE, 'rt', encoding='utf-8') as f:
             driver.execute_script(f.read())
     found = driver.execute_async_script('''
         const done = arguments[arguments.length - 1];
         axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
-            .then((r) => done(r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])),
-                  (e) => done([["axe failed", [String(e)]]]));''')
-    return found
+            .then((r) => done([r.passes.length, r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])]),
+                  (e) => done([0, [["axe failed", [String(e)]]]]));''')
+    passed, violations = found
+    assert passed > 10, found
+    return violations
 
 
 # The WCAG 2.1 contrast ratio of two colours as getComputedStyle gives them.

@@ -751,6 +751,14 @@ def disabled_looks():
         });''')
 
 
+def accessible_names(roles):
+    """The role and accessible name of each element of those roles, as the
+    browser gives them to a screen reader."""
+    tree = driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+    return [(n['role']['value'], n.get('name', {}).get('value', '')) for n in tree
+            if not n.get('ignored') and n.get('role', {}).get('value') in roles]
+
+
 def set_scheme(scheme):
     driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
                            {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
@@ -758,10 +766,13 @@ def set_scheme(scheme):
 
 def check_accessibility():
     """No axe-core violation at WCAG 2.1 A and AA, light and dark, before
-    and after converting files with a broken one among them; focus rings
-    of 3:1 or more on every control in both; buttons that cannot be used
-    look so (another background, a dashed border) and stay readable."""
+    and after converting files with broken ones and a noted name among
+    them; names for the progress bar and the tables; focus rings of 3:1
+    or more on every control in both; buttons that cannot be used look so
+    (another background, a dashed border) and stay readable."""
     problems = []
+    # A name with its note among them.
+    noted = write_files(os.path.join(work, 'audited'), [('a:b.mid', SCALE)])
     try:
         for scheme in ('light', 'dark'):
             load_page()
@@ -769,10 +780,13 @@ def check_accessibility():
             driver.execute_script('document.querySelector("details").open = true')
             problems += [(scheme, 'empty', v) for v in axe_violations()]
             idle = {b[0]: b for b in disabled_looks()}
-            pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]])
+            pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]] + noted)
             wait_idle()
             problems += [(scheme, 'converted', v) for v in axe_violations()]
             usable = {b[0]: b for b in disabled_looks()}
+            named = accessible_names(('progressbar', 'table'))
+            if len(named) < 3 or not all(name for _, name in named):
+                problems.append((scheme, 'names', named))
             for button in ('download-all', 'clear'):
                 off, on = idle[button], usable[button]
                 if not (off[1] == 'true' and on[1] == 'false' and off[2] >= 3 and off[3] != on[3]
@@ -888,7 +902,7 @@ checks = [
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
-    ('axe-core: WCAG 2.1 A and AA; focus rings, disabled buttons', check_accessibility),
+    ('axe-core: WCAG 2.1 A and AA; names, focus rings, disabled buttons', check_accessibility),
 ]
 if SCREENSHOT:
     checks.append(('screenshot: ' + os.path.basename(SCREENSHOT), take_screenshot))

@@ -17,7 +17,8 @@ Prints one line per SOURCE, medians over the rounds:
 LINK_S is the time until the page offers the download link, SAVED_S until
 the browser has saved it; OUTCOME is the row's state (converted, too-large,
 fault); the last four are the page's own timing of its steps: reading the
-file into the worker, the tool's run, making DEST a Blob, showing the row.
+file in the page (its bytes then go to the worker, transferred), the tool's
+run, making DEST a Blob, showing the row.
 Needs Debian's chromium, chromium-driver and python3-selenium.
 """
 

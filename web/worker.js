@@ -30,9 +30,10 @@ let kestrove = null;
 // data attribute so that a test can watch it.
 const module_memory = () => kestrove.HEAP8.buffer.byteLength;
 
-// Runs kestrove SOURCE DEST on source (the file's bytes).  Returns its exit
-// status and lines, DEST as a Blob when the status is 0, and how long the
-// run and the making of the Blob took, in ms.
+// Runs kestrove SOURCE DEST on source (the file's bytes, which the file
+// system takes over).  Returns its exit status and lines, DEST as a Blob
+// when the status is 0, and how long the run and the making of the Blob
+// took, in ms.
 function convert(source)
 {
     const FS = kestrove.FS;
@@ -58,32 +59,35 @@ function convert(source)
     }
 }
 
-onmessage = async (event) => {
-    const { id, file } = event.data;
+// The page sends each file's bytes, which it read itself (a worker made
+// from a blob: URL may not read the page's files in every engine), as an
+// ArrayBuffer that is now the worker's.
+onmessage = (event) => {
     if (!kestrove)
-        return postMessage({ id, fault: 'the module did not start' });
-    const begin = performance.now();
-    let source;
-    try {
-        source = new Uint8Array(await file.arrayBuffer());
-    } catch (error) {
-        // The browser reads no file that was removed, or changed since it
-        // was chosen; anything else here is want of memory.
-        const message = String(error && error.message || error);
-        const gone = error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
-        return postMessage(gone ? { id, unreadable: message } : { id, fault: message });
-    }
+        return postMessage({ fault: 'the module did not start' });
     let reply;
     try {
-        const read = performance.now() - begin;
-        reply = { id, ...convert(source), memory: module_memory() };
-        reply.timing.unshift(read);
+        reply = { ...convert(new Uint8Array(event.data.source)), memory: module_memory() };
     } catch (error) {
         // Out of memory, or the module stopped: the page starts a new worker.
-        reply = { id, fault: String(error && error.message || error) };
+        reply = { fault: String(error && error.message || error) };
     }
     postMessage(reply);
 };
+
+// The codes' meanings, from the tool's own list in the module: the page
+// shows them, and words a failed file's code with them.  Exit statuses
+// are a byte, so the codes lie between -255 and 0.
+function meanings()
+{
+    const found = [];
+    for (let code = 0; code >= -255; --code) {
+        const text = kestrove._kestrove_result_meaning(code);
+        if (text)
+            found.push([code, kestrove.UTF8ToString(text)]);
+    }
+    return found;
+}
 
 new Promise((resolve) => resolve(createKestrove({
     print: (line) => lines.push(line),
@@ -93,5 +97,5 @@ new Promise((resolve) => resolve(createKestrove({
     const MEMFS = kestrove.FS.lookupPath('/').node.mount.type;
     const expand = MEMFS.expandFileStorage;
     MEMFS.expandFileStorage = (node, capacity) => expand(node, Math.max(capacity, reserve));
-    postMessage({ ready: true, memory: module_memory() });
+    postMessage({ ready: true, memory: module_memory(), meanings: meanings() });
 }, (error) => postMessage({ fault: String(error && error.message || error) }));

@@ -1,19 +1,27 @@
 #!/usr/bin/python3
 """The page in a real browser: kestrove.html opened from file:// in headless
 Chromium, files given as a user gives them (the file input, the folder
-picker, a drop), results taken as a user takes them (the download links and
-the "Download all" zip, saved by the browser), and compared with what the
-native build of kestrove does with the same files.
+picker, a real drag of files and folders from disk), results taken as a
+user takes them (the download links and the "Download all" zip, saved by
+the browser), and compared with what the native build of kestrove does with
+the same files; audited with axe-core (tests/web/axe-core), injected by
+the test; and the main path again in WebKitGTK, Safari's engine, where the
+results are read inside the page.
 
     /usr/bin/python3 tests/web/page_test.py PAGE NATIVE_KESTROVE README [SCREENSHOT]
 
-Needs Debian's chromium, chromium-driver and python3-selenium.  Prints one
-line per check and a closing line "N passed, N failed"; exits with 1 if any
-failed.  SCREENSHOT (a PNG path) is the page after converting a few files,
-one of them broken, as the README shows it.
+Needs Debian's chromium, chromium-driver, python3-selenium, webkit2gtk-driver
+and xvfb (WebKitGTK wants a display: without one the test runs itself again
+under xvfb-run).  Prints one line per check and a closing line "N passed,
+N failed"; exits with 1 if any failed.  SCREENSHOT (a PNG path) is the page
+after converting a few files, one of them broken, as the README shows it.
 """
 
+import base64
+import glob
+import gzip
 import io
+import json
 import os
 import re
 import shutil
@@ -33,7 +41,14 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+# WebKitGTK's browser needs an X display; Xvfb gives one.
+if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+    os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable] + sys.argv)
+
 PAGE, NATIVE, README = (os.path.abspath(p) for p in sys.argv[1:4])
+# WebKitGTK's own small browser, which its WebDriver starts.
+WEBKIT_BROWSER = (glob.glob('/usr/lib/*/webkit2gtk-4.1/MiniBrowser') + [''])[0]
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'axe-core', 'axe.min.js.gz')
 SCREENSHOT = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 EXAMPLE = os.path.join(os.path.dirname(README), 'examples', 'scale.mid')
 # The page's stated limit, in bytes; a file one byte above it is refused.
@@ -199,25 +214,30 @@ def pick(paths, input_id='pick-files'):
 
 
 def clear_list():
-    driver.execute_script('document.getElementById("clear").disabled || document.getElementById("clear").click()')
+    driver.execute_script('document.getElementById("clear").click()')
     for name in os.listdir(downloads):
         os.remove(os.path.join(downloads, name))
 
 
-def rows():
-    """Each row of the results table as the user reads it."""
-    return driver.execute_script('''
+# Each row of the results table as the user reads it.
+ROWS_JS = '''
         return Array.from(document.querySelectorAll("#results tbody tr"), (row) => {
             const link = row.querySelector("a");
             const pre = row.querySelector("pre");
             const code = row.querySelector(".code");
+            const note = row.querySelector(".note");
             return { state: row.dataset.state, file: row.cells[0].textContent,
+                     note: note && !note.hidden ? note.textContent : null,
                      size: row.cells[1].textContent, saved: row.cells[2].textContent,
                      result: row.cells[3].textContent,
                      download: link ? link.getAttribute("download") : null,
                      lines: pre ? pre.textContent.split("\\n") : null,
                      code: code ? code.textContent : null };
-        });''')
+        });'''
+
+
+def rows():
+    return driver.execute_script(ROWS_JS)
 
 
 def downloaded(name, timeout=30):
@@ -233,11 +253,17 @@ def downloaded(name, timeout=30):
     raise AssertionError('no download named %r (downloads: %s)' % (name, os.listdir(downloads)))
 
 
-def download_all():
+def download_all(keyboard=False):
     """The zip of "Download all", and the names of its files (the folders
-    have entries of their own too)."""
-    driver.find_element(By.ID, 'download-all').click()
-    archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip')))
+    have entries of their own too); pressed with Enter from the keyboard,
+    or clicked."""
+    button = driver.find_element(By.ID, 'download-all')
+    if keyboard:
+        driver.execute_script('arguments[0].focus()', button)
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+    else:
+        button.click()
+    archive = zipfile.ZipFile(io.BytesIO(downloaded('kestrove.zip', timeout=120)))
     link = driver.find_element(By.ID, 'zip-link')
     assert link.is_displayed() and link.get_attribute('download') == 'kestrove.zip'
     return archive, [n for n in archive.namelist() if not n.endswith('/')]
@@ -268,6 +294,36 @@ def js_heap():
 
 def module_state():
     return driver.execute_script('return Number(document.body.dataset.moduleMemory)')
+
+
+def watch_announcements():
+    """Records each text a live region of the page speaks from now on."""
+    driver.execute_script('''
+        window.test_spoken = [];
+        const live = '[role=status], [role=alert], [role=log], [aria-live]:not([aria-live=off])';
+        for (const region of document.querySelectorAll(live))
+            region.test_last = region.textContent.trim();
+        new MutationObserver(() => {
+            for (const region of document.querySelectorAll(live)) {
+                const text = region.textContent.trim();
+                if (text && text !== region.test_last)
+                    window.test_spoken.push(text);
+                region.test_last = text;
+            }
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });''')
+
+
+def announcements():
+    return driver.execute_script('return window.test_spoken')
+
+
+def watch_zip_progress():
+    """Records each percentage the zip's progress shows from now on."""
+    driver.execute_script('''
+        window.test_zip_percents = [];
+        const percent = document.getElementById("zip-percent");
+        new MutationObserver(() => window.test_zip_percents.push(percent.textContent))
+            .observe(percent, { childList: true, characterData: true, subtree: true });''')
 
 
 # --- the checks -------------------------------------------------------------
@@ -319,15 +375,32 @@ def check_zip_of_200_files_and_memory():
     files = [('song %03d.mid' % i, smf(i % 2, [channel_events(50 + i * 7 % 400, seed=i)] * (1 + i % 2)))
              for i in range(200)]
     paths = write_files(folder, files)
+    watch_announcements()
+    begin = time.time()
     pick(paths[:10])
     wait_idle()
     module_10, heap_10 = module_state(), js_heap()
     pick(paths[10:])
     wait_idle(300)
+    seconds = time.time() - begin
     module_200, heap_200 = module_state(), js_heap()
     states = [r['state'] for r in rows()]
     assert states == ['converted'] * 200, set(states)
-    archive, names = download_all()
+    # One progress line for both batches; the live region spoke once for
+    # each batch (and every 20 s of a long one), not once per file.
+    line = driver.find_element(By.ID, 'progress-text').text
+    assert line.startswith('200 of 200 files, '), line
+    spoken = announcements()
+    assert spoken[-1] == 'Done: 200 converted.' and len(spoken) <= 2 + seconds // 20, (spoken, seconds)
+    watch_zip_progress()
+    archive, names = download_all(keyboard=True)
+    percents = driver.execute_script('return window.test_zip_percents')
+    numbers = [int(p.rstrip(' %')) for p in percents]
+    assert numbers == sorted(numbers) and numbers[0] == 0 and numbers[-1] == 100, percents
+    assert any(0 < n < 100 for n in numbers), percents
+    assert driver.execute_script('return document.activeElement.id') == 'download-all'
+    assert announcements()[len(spoken):] == ['kestrove.zip is ready: 200 files, %s.'
+                                             % driver.find_element(By.ID, 'zip-size').text]
     assert sorted(names) == sorted(n for n, _ in files), names[:5]
     for (name, _), path in zip(files, paths):
         code, _, out = native(path, os.path.join(work, 'native.mid'))
@@ -335,8 +408,9 @@ def check_zip_of_200_files_and_memory():
     assert module_200 == module_10, (module_10, module_200)
     # The page holds 190 more results, as blobs outside its heap.
     assert abs(heap_200 - heap_10) < 2 * 1024 * 1024, (heap_10, heap_200)
-    print('  module memory %d bytes after 10 files and after 200; page heap %.1f MiB → %.1f MiB'
-          % (module_10, heap_10 / 2**20, heap_200 / 2**20))
+    print('  module memory %d bytes after 10 files and after 200; page heap %.1f MiB → %.1f MiB;'
+          ' %d announcements for 200 files in %.1f s; zip progress shown %d times'
+          % (module_10, heap_10 / 2**20, heap_200 / 2**20, len(spoken), seconds, len(percents)))
 
 
 FOLDER = [
@@ -412,6 +486,102 @@ def check_drop():
             assert shown[name]['download'] == name
             driver.find_element(By.CSS_SELECTOR, 'a[download="%s"]' % name).click()
             assert downloaded(name) == out, name
+
+
+def real_drag(paths):
+    """Drags files and folders from disk onto the drop zone, as the
+    browser's own input does (not a DragEvent made by a script)."""
+    x, y = driver.execute_script('''
+        const box = document.getElementById("drop-zone").getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];''')
+    data = {'items': [], 'files': paths, 'dragOperationsMask': 1}
+    for kind in ('dragEnter', 'dragOver', 'drop'):
+        driver.execute_cdp_cmd('Input.dispatchDragEvent', {'type': kind, 'x': x, 'y': y, 'data': data})
+
+
+# How a dropped folder is read: through the file system handles Chromium
+# gives, and with those taken away, through the older entries, which
+# Chromium refuses on a page opened from disk.
+DRAG_CASES = [
+    ('handles', None),
+    ('entries only', 'delete DataTransferItem.prototype.getAsFileSystemHandle'),
+]
+
+
+def check_real_drag():
+    """A folder dragged from disk with a file beside it: every MIDI file of
+    the folder converted under its folder path as native, the others
+    skipped, the file beside it converted.  Where the browser will not read
+    the folder, its row says so and names the folder picker, and the file
+    beside it still converts."""
+    top = os.path.join(work, 'dragged')
+    write_files(top, FOLDER + [('beside.mid', SCALE)])
+    expected_beside = native(os.path.join(top, 'beside.mid'), os.path.join(work, 'native.mid'))[2]
+    for case, script in DRAG_CASES:
+        load_page()
+        if script:
+            driver.execute_script(script)
+        real_drag([os.path.join(top, 'collection'), os.path.join(top, 'beside.mid')])
+        WebDriverWait(driver, 30).until(lambda d: rows() and d.execute_script(
+            'return document.body.dataset.pending === "0"'))
+        shown = {r['file']: r for r in rows()}
+        assert shown['beside.mid']['state'] == 'converted', (case, shown)
+        if script:
+            folder = shown.get('collection/')
+            assert folder and folder['state'] == 'unreadable', (case, shown)
+            assert '"A folder"' in folder['result'] and len(shown) == 2, (case, folder)
+            print('  %s: %s' % (case, folder['result']))
+            continue
+        assert sorted(shown) == sorted([n for n, _ in FOLDER] + ['beside.mid']), (case, sorted(shown))
+        archive, names = download_all()
+        assert archive.read('beside.mid') == expected_beside, case
+        for name, _ in FOLDER:
+            code, lines, out = native(os.path.join(top, name), os.path.join(work, 'native.mid'))
+            if not re.search(r'\.(mid|midi)$', name, re.I):
+                assert shown[name]['state'] == 'skipped', (case, shown[name])
+            elif code:
+                assert shown[name]['lines'] == lines and name not in names, (case, shown[name])
+            else:
+                assert archive.read(name) == out, (case, name)
+        clear_list()
+
+
+# Names a browser may change or refuse on saving a download, and names
+# differing only in letter case; the note each row gets (none, "another
+# name", "letter case").  The zip keeps each name.
+NAME_CASES = [
+    ('plain', 'plain.mid', None),
+    ('windows_forbidden_quote', 'say "hi".mid', 'another name'),
+    ('windows_forbidden_colon', 'a:b.mid', 'another name'),
+    ('leading_dot', '.hidden.mid', 'another name'),
+    ('leading_space', ' leading space.mid', 'another name'),
+    ('trailing_dot', 'trailing dot.mid.', 'another name'),
+    ('utf8_240_bytes', '\u00e9' * 118 + '.mid', 'another name'),
+    ('utf8_239_bytes', '\u00e9' * 117 + 'x.mid', None),
+    ('case_upper', 'Case.mid', 'letter case'),
+    ('case_lower', 'case.mid', 'letter case'),
+]
+
+
+def check_names():
+    """Each row says whether a browser may change its name on saving, and
+    whether another row's name differs only in letter case; the zip holds
+    the exact names (a case twin with a number, as a file manager would)."""
+    clear_list()
+    folder = os.path.join(work, 'names')
+    paths = write_files(folder, [(name, SCALE) for _, name, _ in NAME_CASES])
+    out = native(paths[0], os.path.join(work, 'native.mid'))[2]
+    pick(paths)
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    archive, names = download_all()
+    for case, name, note in NAME_CASES:
+        row = shown[name]
+        assert row['state'] == 'converted' and row['download'] == name, (case, row)
+        assert (note is None and row['note'] is None) or (note and note in (row['note'] or '')), (case, row)
+    assert sorted(names) == sorted([n for _, n, _ in NAME_CASES if n != 'case.mid'] + ['case (2).mid']), names
+    assert all(archive.read(n) == out for n in names)
+    assert 'Case.mid' in shown['case.mid']['note'] and 'case.mid' in shown['Case.mid']['note']
 
 
 def check_too_large():
@@ -509,6 +679,182 @@ def check_keyboard_phone_and_dark():
     assert light == 'rgb(255, 255, 255)' and dark != light, (light, dark)
 
 
+def axe_violations():
+    """axe-core's violations of WCAG 2.1 A and AA on the page as it is:
+    rule, and the elements that break it (and a check that it ran rules
+    that passed)."""
+    if not driver.execute_script('return typeof axe !== "undefined"'):
+        with gzip.open(AXE, 'rt', encoding='utf-8') as f:
+            driver.execute_script(f.read())
+    found = driver.execute_async_script('''
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
+            .then((r) => done([r.passes.length, r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])]),
+                  (e) => done([0, [["axe failed", [String(e)]]]]));''')
+    passed, violations = found
+    assert passed > 10, found
+    return violations
+
+
+# The WCAG 2.1 contrast ratio of two colours as getComputedStyle gives them.
+CONTRAST_JS = '''
+    const channels = (colour) => colour.match(/[\\d.]+/g).map(Number);
+    const luminance = (colour) => {
+        const [r, g, b] = channels(colour).slice(0, 3).map((c) => {
+            c /= 255;
+            return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => {
+        const [dark, light] = [luminance(a), luminance(b)].sort((x, y) => x - y);
+        return (light + 0.05) / (dark + 0.05);
+    };
+    // What is behind an element: the first background that is not clear.
+    const behind = (node) => {
+        for (; node; node = node.parentElement) {
+            const colour = getComputedStyle(node).backgroundColor;
+            if (channels(colour)[3] !== 0)
+                return colour;
+        }
+        return getComputedStyle(document.documentElement).backgroundColor;
+    };
+'''
+
+
+def focus_rings():
+    """Each control that Tab reaches: its focus ring's width and contrast
+    with what is around it (the ring is drawn outside the control)."""
+    driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0)')
+    rings = []
+    for _ in range(40):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        ring = driver.execute_script(CONTRAST_JS + '''
+            const node = document.activeElement;
+            const style = getComputedStyle(node);
+            return [node.id || node.tagName + ":" + node.textContent.slice(0, 20), style.outlineStyle,
+                    parseFloat(style.outlineWidth), contrast(style.outlineColor, behind(node.parentElement))];''')
+        if ring[0].startswith('BODY') or rings and ring[0] == rings[0][0]:
+            break
+        rings.append(ring)
+    return rings
+
+
+def disabled_looks():
+    """Each button's text contrast with its own background, and that
+    background, now."""
+    return driver.execute_script(CONTRAST_JS + '''
+        return Array.from(document.querySelectorAll("button"), (b) => {
+            const style = getComputedStyle(b);
+            return [b.id, b.getAttribute("aria-disabled"), contrast(style.color, behind(b)), behind(b),
+                    style.borderTopStyle];
+        });''')
+
+
+def accessible_names(roles):
+    """The role and accessible name of each element of those roles, as the
+    browser gives them to a screen reader."""
+    tree = driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+    return [(n['role']['value'], n.get('name', {}).get('value', '')) for n in tree
+            if not n.get('ignored') and n.get('role', {}).get('value') in roles]
+
+
+def set_scheme(scheme):
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                           {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+
+
+def check_accessibility():
+    """No axe-core violation at WCAG 2.1 A and AA, light and dark, before
+    and after converting files with broken ones and a noted name among
+    them; names for the progress bar and the tables; focus rings of 3:1
+    or more on every control in both; buttons that cannot be used look so
+    (another background, a dashed border) and stay readable."""
+    problems = []
+    # A name with its note among them.
+    noted = write_files(os.path.join(work, 'audited'), [('a:b.mid', SCALE)])
+    try:
+        for scheme in ('light', 'dark'):
+            load_page()
+            set_scheme(scheme)
+            driver.execute_script('document.querySelector("details").open = true')
+            problems += [(scheme, 'empty', v) for v in axe_violations()]
+            idle = {b[0]: b for b in disabled_looks()}
+            pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]] + noted)
+            wait_idle()
+            problems += [(scheme, 'converted', v) for v in axe_violations()]
+            usable = {b[0]: b for b in disabled_looks()}
+            named = accessible_names(('progressbar', 'table'))
+            if len(named) < 3 or not all(name for _, name in named):
+                problems.append((scheme, 'names', named))
+            for button in ('download-all', 'clear'):
+                off, on = idle[button], usable[button]
+                if not (off[1] == 'true' and on[1] == 'false' and off[2] >= 3 and off[3] != on[3]
+                        and off[4] == 'dashed' and on[4] == 'solid'):
+                    problems.append((scheme, 'disabled look', off, on))
+            rings = focus_rings()
+            problems += [(scheme, 'focus ring', r) for r in rings
+                         if r[1] == 'none' or r[2] < 2 or r[3] < 3]
+            assert len(rings) >= 8, rings
+            print('  %s: %d controls, focus rings %.2f:1 at least' % (scheme, len(rings), min(r[3] for r in rings)))
+    finally:
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+    assert problems == [], problems
+
+
+def check_webkit():
+    """The main path in WebKitGTK, Safari's engine: files chosen through the
+    file input convert to the native bytes (read from the Blob behind each
+    download link, inside the page: WebKit's WebDriver saves no download),
+    broken files show the native lines and code and offer nothing, and the
+    zip is made.  Prints what the engine offers for folders."""
+    folder = os.path.join(work, 'webkit')
+    files = CONVERTIBLE + BROKEN
+    paths = write_files(folder, files)
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = WEBKIT_BROWSER
+    options.add_argument('--automation')
+    webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    try:
+        webkit.set_script_timeout(60)
+        webkit.get('file://' + PAGE)
+        WebDriverWait(webkit, 30).until(lambda d: d.execute_script(
+            'return document.body.dataset.moduleMemory !== undefined'))
+        begin = time.time()
+        webkit.find_element(By.ID, 'pick-files').send_keys('\n'.join(paths))
+        WebDriverWait(webkit, 120, poll_frequency=0.1).until(lambda d: d.execute_script(
+            'return document.body.dataset.pending === "0" && document.querySelectorAll("#results tbody tr").length'))
+        seconds = time.time() - begin
+        shown = {r['file']: r for r in webkit.execute_script(ROWS_JS)}
+        saved = dict(webkit.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            Promise.all(Array.from(document.querySelectorAll("#results a[download]"), async (link) => {
+                const bytes = new Uint8Array(await entries.find((e) => e.url === link.href).blob.arrayBuffer());
+                let text = "";
+                for (let i = 0; i < bytes.length; i += 0x8000)
+                    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+                return [link.getAttribute("download"), btoa(text)];
+            })).then(done, (e) => done([["error", String(e)]]));'''))
+        for (name, _), path in zip(files, paths):
+            code, lines, out = native(path, os.path.join(work, 'native.mid'))
+            row = shown[name]
+            if code:
+                assert row['state'] == 'failed' and row['download'] is None and name not in saved, row
+                assert row['lines'] == lines and row['code'].startswith('code %s: ' % code_text(code)), row
+            else:
+                assert row['state'] == 'converted' and base64.b64decode(saved[name]) == out, (name, row)
+        webkit.find_element(By.ID, 'download-all').click()
+        WebDriverWait(webkit, 60).until(lambda d: d.find_element(By.ID, 'zip-link').is_displayed())
+        offers = webkit.execute_script('''
+            return [typeof DataTransferItem !== "undefined" && "getAsFileSystemHandle" in DataTransferItem.prototype,
+                    typeof DataTransferItem !== "undefined" && "webkitGetAsEntry" in DataTransferItem.prototype,
+                    "webkitdirectory" in document.createElement("input"), navigator.userAgent];''')
+        print('  %d files in %.1f s; getAsFileSystemHandle %s, webkitGetAsEntry %s, webkitdirectory %s; %s'
+              % (len(files), seconds, *offers))
+    finally:
+        webkit.quit()
+
+
 def take_screenshot():
     """The page after a few files, one of them broken, for the README."""
     load_page()
@@ -549,15 +895,19 @@ checks = [
     ('200 files: zip as native, memory flat', check_zip_of_200_files_and_memory),
     ('folder picker: paths kept, others skipped', check_folder),
     ('files dropped: like chosen files', check_drop),
+    ('folder and file dragged from disk: converted, or the folder named', check_real_drag),
+    ('names a browser may change, letter case: noted, zip exact', check_names),
     ('file above the limit: plain message, next converts', check_too_large),
     ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
+    ('axe-core: WCAG 2.1 A and AA; names, focus rings, disabled buttons', check_accessibility),
 ]
 if SCREENSHOT:
     checks.append(('screenshot: ' + os.path.basename(SCREENSHOT), take_screenshot))
 checks.append(('no network request, nothing refused', check_no_request))
+checks.append(('WebKitGTK: converted as native, errors shown, zip made', check_webkit))
 
 passed = failed = 0
 try:

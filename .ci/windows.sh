@@ -5,7 +5,8 @@
 # with folders dropped on it) and the batch-file commands of its README.txt
 # under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
 # and build/tests/folder_tests) against the unpacked exes under Wine.
-# Installs 32-bit Wine, unzip and mingw-w64's objdump if missing.
+# Installs 32-bit Wine, unzip, mingw-w64's objdump and Debian's Python
+# reader of exes (pefile) if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -17,7 +18,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
 . .ci/packages.sh
-install_missing binutils-mingw-w64-i686 wine wine32:i386 unzip
+install_missing binutils-mingw-w64-i686 wine wine32:i386 unzip python3-pefile
 installed=$SECONDS
 
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -71,6 +72,47 @@ for exe in kestrove.exe kestrove-folder.exe; do
         esac
     done
 done
+
+# Each exe's version resource, as Explorer's Properties > Details reads it:
+# the project's version in the fixed numbers and in the strings, the
+# product, the exe's own name, LICENSE's copyright line and a description;
+# and its manifest: no elevation, written for Windows 7 to 10 and 11.
+copyright=$(grep -m 1 '^Copyright (c) ' LICENSE)
+for exe in kestrove kestrove-folder; do
+    details=$(/usr/bin/python3 - "$folder/$exe.exe" <<'EOF'
+import sys
+import pefile
+
+pe = pefile.PE(sys.argv[1])
+for fixed in pe.VS_FIXEDFILEINFO:
+    for kind in "File", "Product":
+        high, low = getattr(fixed, kind + "VersionMS"), getattr(fixed, kind + "VersionLS")
+        print(f"fixed {kind}Version={high >> 16}.{high & 0xffff}.{low >> 16}.{low & 0xffff}")
+for info in pe.FileInfo[0]:
+    for table in getattr(info, "StringTable", []):
+        for key, value in table.entries.items():
+            print(f"{key.decode()}={value.decode()}")
+for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+        data = kind.directory.entries[0].directory.entries[0].data.struct
+        manifest = pe.get_data(data.OffsetToData, data.Size).decode()
+        print("manifest=" + " ".join(manifest.split()))
+EOF
+) || fail "$exe.exe: its version resource cannot be read"
+    echo "$exe.exe: $(grep -v '^manifest=' <<<"$details" | tr '\n' ';')"
+    for line in "fixed FileVersion=$version.0" "fixed ProductVersion=$version.0" "FileVersion=$version" \
+        "ProductVersion=$version" "ProductName=kestrove" "OriginalFilename=$exe.exe" "InternalName=$exe" \
+        "LegalCopyright=$copyright"; do
+        grep -qxF "$line" <<<"$details" || fail "$exe.exe's version resource lacks '$line'"
+    done
+    grep -q '^FileDescription=.\{10\}' <<<"$details" || fail "$exe.exe's version resource has no description"
+    manifest=$(sed -n 's/^manifest=//p' <<<"$details")
+    for part in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
+        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+        grep -qF "$part" <<<"$manifest" || fail "$exe.exe's manifest lacks $part"
+    done
+done
+echo "windows: both exes carry version $version and their manifest"
 exe=$PWD/$folder/kestrove.exe
 
 # Wine takes its Windows locale from the Unix one, and turns the UTF-8 bytes

@@ -5,8 +5,8 @@
 # with folders dropped on it) and the batch-file commands of its README.txt
 # under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
 # and build/tests/folder_tests) against the unpacked exes under Wine.
-# Installs 32-bit Wine, unzip, mingw-w64's objdump and Debian's Python
-# reader of exes (pefile) if missing.
+# Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
+# launcher) and Debian's Python reader of exes (pefile) if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -18,7 +18,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
 . .ci/packages.sh
-install_missing binutils-mingw-w64-i686 wine wine32:i386 unzip python3-pefile
+install_missing binutils-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 unzip python3-pefile
 installed=$SECONDS
 
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -161,7 +161,8 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
 # Explorer) with two folders dropped on it, it converts each into its own
 # sibling rather than taking the second as DEST_DIR.  (Whether it then
 # waits for Enter cannot be seen here: Wine's start waits for the end of
-# standard input whatever the program does.)
+# standard input whatever the program does; the test after this one sees
+# it.)
 mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
 cp examples/scale.mid "$unpacked/songs/"
 out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
@@ -176,6 +177,27 @@ cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
     fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"
 [ ! -e "$unpacked/dropped/two/a.mid" ] || fail "the second dropped folder was taken as DEST_DIR"
 echo "windows: kestrove-folder.exe with a console of its own converted two dropped folders into their siblings"
+
+# Started with a console of its own but with standard input from NUL or a
+# file (a batch file's start with <nul, a scheduled task given <nul), no
+# one is there to press Enter: kestrove-folder.exe prints its report and
+# ends, with no "Press Enter" line.  Wine's start shows neither redirected
+# input nor the output, so tests/windows/own_console.cpp, built here,
+# starts it the way Windows does.
+launcher=$PWD/$work/own_console.exe
+i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$launcher" tests/windows/own_console.cpp
+printf '\r\n' >"$unpacked/enter.txt"
+for input in NUL enter.txt; do
+    rm -rf "$unpacked/songs.min"
+    status=0
+    (cd "$unpacked" && timeout 60 wine "$launcher" "$input" "report-$input.txt" \
+        "kestrove-$version-win32\\kestrove-folder.exe songs") || status=$?
+    out=$(tr -d '\r' <"$unpacked/report-$input.txt")
+    [ "$status" -eq 0 ] && grep -q '^converted 1, failed 0' <<<"$out" ||
+        fail "kestrove-folder.exe with its own console and input from $input: status $status: $out"
+    ! grep -n 'Press Enter' <<<"$out" || fail "kestrove-folder.exe with input from $input asked for Enter"
+done
+echo "windows: kestrove-folder.exe with a console of its own and input from NUL or a file does not wait"
 
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last

@@ -335,7 +335,7 @@ int program_main(int argc, native_char *argv[])
                                 options.folders.size() == 2 ? options.folders[1] : fs::path(),
                                 options);
     }
-    if (own_console)
+    if (person_at_console())
         wait_for_enter();
     return status;
 }

@@ -17,6 +17,12 @@ bool error_output_is_terminal();
 // on POSIX, where a terminal outlives the programs run in it.
 bool console_is_own();
 
+// True if a person is there to press a key before the console closes: the
+// console is this process's own (console_is_own) and standard input is that
+// console, not a file, NUL or a pipe, as with "<nul", a scheduled task or a
+// batch file's pipe.  Always false on POSIX.
+bool person_at_console();
+
 // The path as UTF-8 text with "/" between its parts.  POSIX names are bytes
 // and come back as they are; Windows names are UTF-16, converted without
 // failing (a lone surrogate becomes U+FFFD).

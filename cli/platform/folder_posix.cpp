@@ -16,6 +16,11 @@ bool console_is_own()
     return false;
 }
 
+bool person_at_console()
+{
+    return false;
+}
+
 std::string utf8_name(const std::filesystem::path &name)
 {
     return name.generic_string();

@@ -18,6 +18,13 @@ bool console_is_own()
     return GetConsoleProcessList(processes, 2) == 1;
 }
 
+// Only a console's input handle has a console mode.
+bool person_at_console()
+{
+    DWORD mode;
+    return console_is_own() && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::string utf8_name(const std::filesystem::path &name)
 {
     const std::wstring wide = name.generic_wstring();

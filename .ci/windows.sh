@@ -199,6 +199,29 @@ for input in NUL enter.txt; do
 done
 echo "windows: kestrove-folder.exe with a console of its own and input from NUL or a file does not wait"
 
+# README.txt's two ways to run it unattended, as written there: a batch
+# file's start with <nul, run in the unpacked folder, and a Task Scheduler
+# action, cmd.exe with the arguments given, started with a console of its
+# own as Task Scheduler starts it.  Each converts C:\Music\Songs.
+drive_c=$WINEPREFIX/drive_c
+start_line=$(tr -d '\r' <"$readme" | sed -n 's/^    \(start "" \/wait kestrove-folder\.exe .*\)$/\1/p')
+task_arguments=$(tr -d '\r' <"$readme" | sed -n 's/^    \(\/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" .*\)$/\1/p')
+[ -n "$start_line" ] && [ -n "$task_arguments" ] ||
+    fail "README.txt has no line 'start \"\" /wait kestrove-folder.exe ...' or '/c \"\"C:\\Tools\\...'"
+mkdir -p "$drive_c/Music/Songs" "$drive_c/Tools/kestrove"
+cp examples/scale.mid "$drive_c/Music/Songs/"
+cp "$folder/kestrove-folder.exe" "$drive_c/Tools/kestrove/"
+printf '@echo off\r\n%s\r\n' "$start_line" >"$folder/unattended.cmd"
+(cd "$folder" && timeout 60 wine cmd /c unattended.cmd </dev/null || true)
+cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
+    fail "README.txt's start line did not convert C:\\Music\\Songs: $start_line"
+rm -rf "$drive_c/Music/Songs.min" "$folder/unattended.cmd"
+(cd "$unpacked" && timeout 60 wine "$launcher" NUL task.txt "cmd.exe $task_arguments") ||
+    fail "README.txt's Task Scheduler action: $(tr -d '\r' <"$unpacked/task.txt")"
+cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
+    fail "README.txt's Task Scheduler action did not convert C:\\Music\\Songs: cmd.exe $task_arguments"
+echo "windows: README.txt's start line and Task Scheduler action convert C:\\Music\\Songs"
+
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last
 # code, so not checked).  One file, converted and broken: "failed" and the
@@ -218,20 +241,40 @@ out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
     fail "README.txt's batch commands on a broken file: '$out'"
 rm "$folder"/song*.mid "$folder/one.cmd"
 
-# The loop, over good files with the names cmd finds hardest and two broken
-# ones: each good file converted, each broken one named, no other line.
+# The loop, over good files with the names cmd finds hardest, the same
+# names cut off in the middle of the track (which leave part of a file in
+# DEST), a file that is not MIDI and one whose DEST is a folder: each good
+# file converted, each failure named, no other line; no DEST left for a
+# failure, and the folder in the way (which kestrove.exe never opened)
+# untouched.
 batch loop.cmd 2
-for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+names=('good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid')
+cut=()
+for name in "${names[@]}"; do
     cp examples/scale.mid "$folder/$name"
+    head -c 100 examples/scale.mid >"$folder/cut $name"
+    cut+=("cut $name")
 done
-printf 'MThd\0\0\0\6\0' >"$folder/cut.mid"
+failed=('notes.mid' 'in the way.mid' "${cut[@]}")
 echo 'not a MIDI file' >"$folder/notes.mid"
-out=$(cd "$folder" && { wine cmd /c loop.cmd || true; } | tr -d '\r' | LC_ALL=C sort | tr '\n' ';')
-[ "$out" = "failed: cut.mid;failed: notes.mid;" ] || fail "README.txt's batch loop printed '$out'"
-for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+cp examples/scale.mid "$folder/in the way.mid"
+mkdir -p "$folder/small/in the way.mid" && echo kept >"$folder/small/in the way.mid/kept.txt"
+out=$(cd "$folder" && { timeout 120 wine cmd /c loop.cmd </dev/null || true; } | tr -d '\r' |
+    head -c 4000 | LC_ALL=C sort | tr '\n' ';')
+# cmd's echo writes the ANSI code page, 1252, where Этюд has no spelling.
+expected=$(printf 'failed: %s\n' "${failed[@]}" | iconv -f UTF-8 -t CP1252//TRANSLIT |
+    LC_ALL=C sort | tr '\n' ';')
+[ "$out" = "$expected" ] || fail "README.txt's batch loop printed '$out', expected '$expected'"
+for name in "${names[@]}"; do
     cmp "$folder/small/$name" "$unpacked/linux.min.mid" || fail "README.txt's batch loop: small\\$name"
 done
-echo "windows: README.txt's batch commands test the exit code as they say, in a loop too"
+for name in notes.mid "${cut[@]}"; do
+    [ ! -e "$folder/small/$name" ] || fail "README.txt's batch loop left small\\$name for a failed file"
+done
+[ "$(cat "$folder/small/in the way.mid/kept.txt")" = kept ] ||
+    fail "README.txt's batch loop deleted what was in the way of a DEST"
+echo "windows: README.txt's batch commands test the exit code as they say, in a loop too, which" \
+    "leaves no DEST for a failed file"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.

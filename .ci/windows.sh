@@ -6,7 +6,7 @@
 # under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
 # and build/tests/folder_tests) against the unpacked exes under Wine.
 # Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
-# launcher) and Debian's Python reader of exes (pefile) if missing.
+# launcher), Debian's Python reader of exes (pefile) and Xvfb if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -18,7 +18,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
 . .ci/packages.sh
-install_missing binutils-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 unzip python3-pefile
+install_missing binutils-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 unzip python3-pefile \
+    xvfb xauth
 installed=$SECONDS
 
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -198,6 +199,24 @@ for input in NUL enter.txt; do
     ! grep -n 'Press Enter' <<<"$out" || fail "kestrove-folder.exe with input from $input asked for Enter"
 done
 echo "windows: kestrove-folder.exe with a console of its own and input from NUL or a file does not wait"
+# And with a person there (its input and output the console it owns, as
+# started from Explorer), it asks for Enter and waits for it: own_console.exe
+# copies what the console shows after ten seconds and presses Enter.  Wine
+# gives a new console a screen and a keyboard only under a display, Xvfb's
+# here, and only where its desktop process started under that display: the
+# server is restarted before, and after for the runs without a display.
+restart_wine() { wineserver --kill || true; wineserver --wait || true; wineserver --persistent; }
+rm -rf "$unpacked/songs.min"
+status=0
+restart_wine
+(cd "$unpacked" && timeout 90 xvfb-run -a wine "$launcher" console report-console.txt \
+    "kestrove-$version-win32\\kestrove-folder.exe songs" 2>/dev/null) || status=$?
+restart_wine
+out=$(tr -d '\r' <"$unpacked/report-console.txt")
+[ "$status" -eq 0 ] && grep -q '^converted 1, failed 0' <<<"$out" &&
+    grep -qx 'Press Enter to close this window.' <<<"$out" ||
+    fail "kestrove-folder.exe with a person at its console: status $status: $out"
+echo "windows: kestrove-folder.exe with a person at its own console waits for Enter"
 
 # README.txt's two ways to run it unattended, as written there: a batch
 # file's start with <nul, run in the unpacked folder, and a Task Scheduler

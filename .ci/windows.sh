@@ -181,10 +181,10 @@ echo "windows: kestrove-folder.exe with a console of its own converted two dropp
 
 # Started with a console of its own but with standard input from NUL or a
 # file (a batch file's start with <nul, a scheduled task given <nul), no
-# one is there to press Enter: kestrove-folder.exe prints its report and
-# ends, with no "Press Enter" line.  Wine's start shows neither redirected
-# input nor the output, so tests/windows/own_console.cpp, built here,
-# starts it the way Windows does.
+# one is there to press Enter: kestrove-folder.exe converts, prints its
+# report and ends, with no "Press Enter" line.  Wine's start shows neither
+# redirected input nor the output, so tests/windows/own_console.cpp, built
+# here, starts it the way Windows does.
 launcher=$PWD/$work/own_console.exe
 i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$launcher" tests/windows/own_console.cpp
 printf '\r\n' >"$unpacked/enter.txt"
@@ -194,11 +194,13 @@ for input in NUL enter.txt; do
     (cd "$unpacked" && timeout 60 wine "$launcher" "$input" "report-$input.txt" \
         "kestrove-$version-win32\\kestrove-folder.exe songs") || status=$?
     out=$(tr -d '\r' <"$unpacked/report-$input.txt")
-    [ "$status" -eq 0 ] && grep -q '^converted 1, failed 0' <<<"$out" ||
+    [ "$status" -eq 0 ] && [ -n "$out" ] &&
+        cmp -s "$unpacked/songs.min/scale.mid" "$unpacked/linux.min.mid" ||
         fail "kestrove-folder.exe with its own console and input from $input: status $status: $out"
     ! grep -n 'Press Enter' <<<"$out" || fail "kestrove-folder.exe with input from $input asked for Enter"
 done
 echo "windows: kestrove-folder.exe with a console of its own and input from NUL or a file does not wait"
+
 # And with a person there (its input and output the console it owns, as
 # started from Explorer), it asks for Enter and waits for it: own_console.exe
 # copies what the console shows after ten seconds and presses Enter.  Wine
@@ -213,7 +215,7 @@ restart_wine
     "kestrove-$version-win32\\kestrove-folder.exe songs" 2>/dev/null) || status=$?
 restart_wine
 out=$(tr -d '\r' <"$unpacked/report-console.txt")
-[ "$status" -eq 0 ] && grep -q '^converted 1, failed 0' <<<"$out" &&
+[ "$status" -eq 0 ] && cmp -s "$unpacked/songs.min/scale.mid" "$unpacked/linux.min.mid" &&
     grep -qx 'Press Enter to close this window.' <<<"$out" ||
     fail "kestrove-folder.exe with a person at its console: status $status: $out"
 echo "windows: kestrove-folder.exe with a person at its own console waits for Enter"
@@ -224,7 +226,8 @@ echo "windows: kestrove-folder.exe with a person at its own console waits for En
 # own as Task Scheduler starts it.  Each converts C:\Music\Songs.
 drive_c=$WINEPREFIX/drive_c
 start_line=$(tr -d '\r' <"$readme" | sed -n 's/^    \(start "" \/wait kestrove-folder\.exe .*\)$/\1/p')
-task_arguments=$(tr -d '\r' <"$readme" | sed -n 's/^    \(\/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" .*\)$/\1/p')
+task_arguments=$(tr -d '\r' <"$readme" |
+    sed -n 's/^    \(\/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" .*\)$/\1/p')
 [ -n "$start_line" ] && [ -n "$task_arguments" ] ||
     fail "README.txt has no line 'start \"\" /wait kestrove-folder.exe ...' or '/c \"\"C:\\Tools\\...'"
 mkdir -p "$drive_c/Music/Songs" "$drive_c/Tools/kestrove"

@@ -5,7 +5,8 @@
 # with folders dropped on it) and the batch-file commands of its README.txt
 # under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
 # and build/tests/folder_tests) against the unpacked exes under Wine.
-# Installs 32-bit Wine, unzip and mingw-w64's objdump if missing.
+# Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
+# launcher), Debian's Python reader of exes (pefile) and Xvfb if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -17,7 +18,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
 . .ci/packages.sh
-install_missing binutils-mingw-w64-i686 wine wine32:i386 unzip
+install_missing binutils-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 unzip python3-pefile \
+    xvfb xauth
 installed=$SECONDS
 
 version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -71,6 +73,47 @@ for exe in kestrove.exe kestrove-folder.exe; do
         esac
     done
 done
+
+# Each exe's version resource, as Explorer's Properties > Details reads it:
+# the project's version in the fixed numbers and in the strings, the
+# product, the exe's own name, LICENSE's copyright line and a description;
+# and its manifest: no elevation, written for Windows 7 to 10 and 11.
+copyright=$(grep -m 1 '^Copyright (c) ' LICENSE)
+for exe in kestrove kestrove-folder; do
+    details=$(/usr/bin/python3 - "$folder/$exe.exe" <<'EOF'
+import sys
+import pefile
+
+pe = pefile.PE(sys.argv[1])
+for fixed in pe.VS_FIXEDFILEINFO:
+    for kind in "File", "Product":
+        high, low = getattr(fixed, kind + "VersionMS"), getattr(fixed, kind + "VersionLS")
+        print(f"fixed {kind}Version={high >> 16}.{high & 0xffff}.{low >> 16}.{low & 0xffff}")
+for info in pe.FileInfo[0]:
+    for table in getattr(info, "StringTable", []):
+        for key, value in table.entries.items():
+            print(f"{key.decode()}={value.decode()}")
+for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+        data = kind.directory.entries[0].directory.entries[0].data.struct
+        manifest = pe.get_data(data.OffsetToData, data.Size).decode()
+        print("manifest=" + " ".join(manifest.split()))
+EOF
+) || fail "$exe.exe: its version resource cannot be read"
+    echo "$exe.exe: $(grep -v '^manifest=' <<<"$details" | tr '\n' ';')"
+    for line in "fixed FileVersion=$version.0" "fixed ProductVersion=$version.0" "FileVersion=$version" \
+        "ProductVersion=$version" "ProductName=kestrove" "OriginalFilename=$exe.exe" "InternalName=$exe" \
+        "LegalCopyright=$copyright"; do
+        grep -qxF "$line" <<<"$details" || fail "$exe.exe's version resource lacks '$line'"
+    done
+    grep -q '^FileDescription=.\{10\}' <<<"$details" || fail "$exe.exe's version resource has no description"
+    manifest=$(sed -n 's/^manifest=//p' <<<"$details")
+    for part in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
+        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+        grep -qF "$part" <<<"$manifest" || fail "$exe.exe's manifest lacks $part"
+    done
+done
+echo "windows: both exes carry version $version and their manifest"
 exe=$PWD/$folder/kestrove.exe
 
 # Wine takes its Windows locale from the Unix one, and turns the UTF-8 bytes
@@ -119,7 +162,8 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
 # Explorer) with two folders dropped on it, it converts each into its own
 # sibling, as it does when the two are typed in a console.  (Whether it then
 # waits for Enter cannot be seen here: Wine's start waits for the end of
-# standard input whatever the program does.)
+# standard input whatever the program does; the test after this one sees
+# it.)
 mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
 cp examples/scale.mid "$unpacked/songs/"
 out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
@@ -142,6 +186,71 @@ done
 [ ! -e "$unpacked/typed/two/a.mid" ] || fail "the second typed folder was taken as DEST_DIR"
 echo "windows: kestrove-folder.exe converted two dropped folders into their siblings, as when typed"
 
+# Started with a console of its own but with standard input from NUL or a
+# file (a batch file's start with <nul, a scheduled task given <nul), no
+# one is there to press Enter: kestrove-folder.exe converts, prints its
+# report and ends, with no "Press Enter" line.  Wine's start shows neither
+# redirected input nor the output, so tests/windows/own_console.cpp, built
+# here, starts it the way Windows does.
+launcher=$PWD/$work/own_console.exe
+i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$launcher" tests/windows/own_console.cpp
+printf '\r\n' >"$unpacked/enter.txt"
+for input in NUL enter.txt; do
+    rm -rf "$unpacked/songs.min"
+    status=0
+    (cd "$unpacked" && timeout 60 wine "$launcher" "$input" "report-$input.txt" \
+        "kestrove-$version-win32\\kestrove-folder.exe songs") || status=$?
+    out=$(tr -d '\r' <"$unpacked/report-$input.txt")
+    [ "$status" -eq 0 ] && [ -n "$out" ] &&
+        cmp -s "$unpacked/songs.min/scale.mid" "$unpacked/linux.min.mid" ||
+        fail "kestrove-folder.exe with its own console and input from $input: status $status: $out"
+    ! grep -n 'Press Enter' <<<"$out" || fail "kestrove-folder.exe with input from $input asked for Enter"
+done
+echo "windows: kestrove-folder.exe with a console of its own and input from NUL or a file does not wait"
+
+# And with a person there (its input and output the console it owns, as
+# started from Explorer), it asks for Enter and waits for it: own_console.exe
+# copies what the console shows after ten seconds and presses Enter.  Wine
+# gives a new console a screen and a keyboard only under a display, Xvfb's
+# here, and only where its desktop process started under that display: the
+# server is restarted before, and after for the runs without a display.
+restart_wine() { wineserver --kill || true; wineserver --wait || true; wineserver --persistent; }
+rm -rf "$unpacked/songs.min"
+status=0
+restart_wine
+(cd "$unpacked" && timeout 90 xvfb-run -a wine "$launcher" console report-console.txt \
+    "kestrove-$version-win32\\kestrove-folder.exe songs" 2>/dev/null) || status=$?
+restart_wine
+out=$(tr -d '\r' <"$unpacked/report-console.txt")
+[ "$status" -eq 0 ] && cmp -s "$unpacked/songs.min/scale.mid" "$unpacked/linux.min.mid" &&
+    grep -qx 'Press Enter to close this window.' <<<"$out" ||
+    fail "kestrove-folder.exe with a person at its console: status $status: $out"
+echo "windows: kestrove-folder.exe with a person at its own console waits for Enter"
+
+# README.txt's two ways to run it unattended, as written there: a batch
+# file's start with <nul, run in the unpacked folder, and a Task Scheduler
+# action, cmd.exe with the arguments given, started with a console of its
+# own as Task Scheduler starts it.  Each converts C:\Music\Songs.
+drive_c=$WINEPREFIX/drive_c
+start_line=$(tr -d '\r' <"$readme" | sed -n 's/^    \(start "" \/wait kestrove-folder\.exe .*\)$/\1/p')
+task_arguments=$(tr -d '\r' <"$readme" |
+    sed -n 's/^    \(\/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" .*\)$/\1/p')
+[ -n "$start_line" ] && [ -n "$task_arguments" ] ||
+    fail "README.txt has no line 'start \"\" /wait kestrove-folder.exe ...' or '/c \"\"C:\\Tools\\...'"
+mkdir -p "$drive_c/Music/Songs" "$drive_c/Tools/kestrove"
+cp examples/scale.mid "$drive_c/Music/Songs/"
+cp "$folder/kestrove-folder.exe" "$drive_c/Tools/kestrove/"
+printf '@echo off\r\n%s\r\n' "$start_line" >"$folder/unattended.cmd"
+(cd "$folder" && timeout 60 wine cmd /c unattended.cmd </dev/null || true)
+cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
+    fail "README.txt's start line did not convert C:\\Music\\Songs: $start_line"
+rm -rf "$drive_c/Music/Songs.min" "$folder/unattended.cmd"
+(cd "$unpacked" && timeout 60 wine "$launcher" NUL task.txt "cmd.exe $task_arguments") ||
+    fail "README.txt's Task Scheduler action: $(tr -d '\r' <"$unpacked/task.txt")"
+cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
+    fail "README.txt's Task Scheduler action did not convert C:\\Music\\Songs: cmd.exe $task_arguments"
+echo "windows: README.txt's start line and Task Scheduler action convert C:\\Music\\Songs"
+
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last
 # code, so not checked).  One file, converted and broken: "failed" and the
@@ -161,20 +270,40 @@ out=$(cd "$folder" && wine cmd /c one.cmd | tr -d '\r' || true)
     fail "README.txt's batch commands on a broken file: '$out'"
 rm "$folder"/song*.mid "$folder/one.cmd"
 
-# The loop, over good files with the names cmd finds hardest and two broken
-# ones: each good file converted, each broken one named, no other line.
+# The loop, over good files with the names cmd finds hardest, the same
+# names cut off in the middle of the track (which leave part of a file in
+# DEST), a file that is not MIDI and one whose DEST is a folder: each good
+# file converted, each failure named, no other line; no DEST left for a
+# failure, and the folder in the way (which kestrove.exe never opened)
+# untouched.
 batch loop.cmd 2
-for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+names=('good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid')
+cut=()
+for name in "${names[@]}"; do
     cp examples/scale.mid "$folder/$name"
+    head -c 100 examples/scale.mid >"$folder/cut $name"
+    cut+=("cut $name")
 done
-printf 'MThd\0\0\0\6\0' >"$folder/cut.mid"
+failed=('notes.mid' 'in the way.mid' "${cut[@]}")
 echo 'not a MIDI file' >"$folder/notes.mid"
-out=$(cd "$folder" && { wine cmd /c loop.cmd || true; } | tr -d '\r' | LC_ALL=C sort | tr '\n' ';')
-[ "$out" = "failed: cut.mid;failed: notes.mid;" ] || fail "README.txt's batch loop printed '$out'"
-for name in 'good.mid' '50%.mid' 'bang!.mid' 'rock & roll (live).mid' 'caret^.mid' 'Этюд.mid'; do
+cp examples/scale.mid "$folder/in the way.mid"
+mkdir -p "$folder/small/in the way.mid" && echo kept >"$folder/small/in the way.mid/kept.txt"
+out=$(cd "$folder" && { timeout 120 wine cmd /c loop.cmd </dev/null || true; } | tr -d '\r' |
+    head -c 4000 | LC_ALL=C sort | tr '\n' ';')
+# cmd's echo writes the ANSI code page, 1252, where Этюд has no spelling.
+expected=$(printf 'failed: %s\n' "${failed[@]}" | iconv -f UTF-8 -t CP1252//TRANSLIT |
+    LC_ALL=C sort | tr '\n' ';')
+[ "$out" = "$expected" ] || fail "README.txt's batch loop printed '$out', expected '$expected'"
+for name in "${names[@]}"; do
     cmp "$folder/small/$name" "$unpacked/linux.min.mid" || fail "README.txt's batch loop: small\\$name"
 done
-echo "windows: README.txt's batch commands test the exit code as they say, in a loop too"
+for name in notes.mid "${cut[@]}"; do
+    [ ! -e "$folder/small/$name" ] || fail "README.txt's batch loop left small\\$name for a failed file"
+done
+[ "$(cat "$folder/small/in the way.mid/kept.txt")" = kept ] ||
+    fail "README.txt's batch loop deleted what was in the way of a DEST"
+echo "windows: README.txt's batch commands test the exit code as they say, in a loop too, which" \
+    "leaves no DEST for a failed file"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.

@@ -7,8 +7,9 @@
 # On Linux: the two programs (kestrove, kestrove-folder) in bin/, their
 # manual pages gzipped in share/man/man1/, the license (as a Debian
 # copyright file) and the changelog in share/doc/kestrove/.  On Windows:
-# the two programs, README.txt, LICENSE.txt, the example and the page side
-# by side, the two texts with CR LF line ends.
+# the two programs, each with its version resource, README.txt,
+# LICENSE.txt, the example and the page side by side, the two texts with
+# CR LF line ends.
 include(GNUInstallDirs)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
@@ -45,6 +46,7 @@ if(WIN32)
   # The zip for Windows users: the programs, a README.txt written for them,
   # the license, the example and the browser page, side by side.
   install(TARGETS ${kestrove_programs} RUNTIME DESTINATION .)
+  include(cmake/windows/resources.cmake)
   include(cmake/windows/readme.cmake)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
     ${PROJECT_SOURCE_DIR}/examples/scale.mid DESTINATION .)

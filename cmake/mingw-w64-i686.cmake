@@ -14,6 +14,9 @@ set(KESTROVE_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Target triplet of the m
 # Debian ships two variants of the compiler; the posix one has the complete
 # thread support of libstdc++.  Either builds this tool.
 find_program(CMAKE_CXX_COMPILER NAMES ${KESTROVE_MINGW_PREFIX}-g++-posix ${KESTROVE_MINGW_PREFIX}-g++ REQUIRED)
+# The resource compiler, for each exe's version and manifest
+# (cmake/windows/resources.cmake).
+find_program(CMAKE_RC_COMPILER NAMES ${KESTROVE_MINGW_PREFIX}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KESTROVE_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

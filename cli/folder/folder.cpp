@@ -492,7 +492,7 @@ int program_main(int argc, native_char *argv[])
     } else if (status < 0) {
         status = run_folders(options);
     }
-    if (own_console)
+    if (person_at_console())
         wait_for_enter();
     return status;
 }

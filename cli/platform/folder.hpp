@@ -21,6 +21,12 @@ bool console_is_own();
 // Windows.  On POSIX "/?" is a path, and only the options ask.
 bool asks_for_help(const native_char *argument);
 
+// True if a person is there to press a key before the console closes: the
+// console is this process's own (console_is_own) and standard input is that
+// console, not a file, NUL or a pipe, as with "<nul", a scheduled task or a
+// batch file's pipe.  Always false on POSIX.
+bool person_at_console();
+
 // The path as UTF-8 text with "/" between its parts.  POSIX names are bytes
 // and come back as they are; Windows names are UTF-16, converted without
 // failing (a lone surrogate becomes U+FFFD).

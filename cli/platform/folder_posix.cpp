@@ -21,6 +21,11 @@ bool asks_for_help(const native_char *)
     return false;
 }
 
+bool person_at_console()
+{
+    return false;
+}
+
 std::string utf8_name(const std::filesystem::path &name)
 {
     return name.generic_string();

@@ -24,6 +24,13 @@ bool asks_for_help(const native_char *argument)
     return std::wcscmp(argument, L"/?") == 0;
 }
 
+// Only a console's input handle has a console mode.
+bool person_at_console()
+{
+    DWORD mode;
+    return console_is_own() && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 std::string utf8_name(const std::filesystem::path &name)
 {
     const std::wstring wide = name.generic_wstring();

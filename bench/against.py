@@ -45,7 +45,8 @@ small_times = interleaved([[each_file, trees[t][0], small, small_out[t]] for t i
 say(f'Against {rev}: kestrove-folder on 1,000 files ...')
 generated = input_folder('folder')
 runs = [(tree, jobs, scratch(f'against-folder-{tree}-{jobs}')) for jobs in (1, cores) for tree in trees]
-folder_times = interleaved([folder_cmd(trees[tree][1], jobs, generated, dest) for tree, jobs, dest in runs],
+folder_times = interleaved([folder_cmd(trees[tree][1], jobs, generated, dest)
+                            for tree, jobs, dest in runs],
                            runs=2, prepare=[['rm', '-rf', dest] for _, _, dest in runs])
 
 for tree in trees:

@@ -11,9 +11,9 @@ checked by kestrove-check.  Prints the table and the lines under it.
 
 import os
 
-from lib import (byte_copy, build, bytes_in, check, check_folder, checker, each_file, input_file, input_folder,
-                 interleaved, kestrove, met, ms, peak_rss, rounds, say, scratch, simulated, table,
-                 times)
+from lib import (build, byte_copy, bytes_in, check, check_folder, checker, each_file, input_file,
+                 input_folder, interleaved, kestrove, met, ms, peak_rss, rounds, say, scratch,
+                 simulated, table, times)
 
 no_lto = f'{build}/no-lto/kestrove'
 dynamic = f'{build}/dynamic/kestrove'
@@ -46,7 +46,8 @@ for mib in (1, 64, 1024):
     source, dest = input_file(f'in-{mib}'), scratch(f'out-{mib}.mid')
     rss[mib] = peak_rss([kestrove, source, dest]), peak_rss(['cp', source, scratch('cp.mid')])
     check(source, dest)
-check_rss = [peak_rss([checker, input_file(f'in-{mib}'), scratch(f'out-{mib}.mid')]) for mib in (1, 1024)]
+check_rss = [peak_rss([checker, input_file(f'in-{mib}'), scratch(f'out-{mib}.mid')])
+             for mib in (1, 1024)]
 growth = rss[1024][0] - rss[1][0]
 for name in ('in-1024', 'out-1024', 'cp'):
     os.remove(scratch(name + '.mid'))
@@ -83,7 +84,8 @@ print(table(['Measure', '>kestrove', '>cp', '>kestrove / cp', 'Target', 'Met'], 
      '≤ 4096 KiB', met(rss[mib][0] <= 4096)]
     for mib, label in ((1, '1 MiB'), (64, '64 MiB'), (1024, '1 GiB'))
 ] + [
-    ['Peak RSS growth, 1 MiB → 1 GiB input', f'{growth} KiB', '', '', '≤ 256 KiB', met(abs(growth) <= 256)],
+    ['Peak RSS growth, 1 MiB → 1 GiB input', f'{growth} KiB', '', '', '≤ 256 KiB',
+     met(abs(growth) <= 256)],
     [f'Time per file, 1,000 files of 2–50 KiB ({small_kib} KiB in all; median of {rounds} rounds)',
      ms(per_file[0] / 1000, 3), ms(per_file[2] / 1000, 3), times(per_file[0] / per_file[2]),
      '≤ 1.0 × cp', met(per_file[0] <= per_file[2])],

@@ -17,9 +17,6 @@ from lib import (check_folder, cores, folder_cmd, input_folder, interleaved, kes
                  kestrove_folder, bytes_in, met, midi_files, ms, peak_rss, repo, rounds, run, say,
                  scratch, table, times)
 
-folder_rounds = rounds
-
-
 def pairs_file(source, dest):
     """The SOURCE DEST pairs of the files of folder SOURCE for xargs -0."""
     path = dest + '.pairs'
@@ -34,8 +31,8 @@ def emptied(dest, source=None):
     in DEST, which kestrove itself does not make."""
     if source is None:
         return ['rm', '-rf', dest]
-    return ['bash', '-c', f"'rm -rf {dest} && mkdir -p {dest} && cd {source} && "
-                          f"find . -mindepth 1 -type d -exec mkdir -p {dest}/{{}} \\;'"]
+    return ['bash', '-c', f'rm -rf {dest} && mkdir -p {dest} && cd {source} && '
+                          f'find . -mindepth 1 -type d -exec mkdir -p {dest}/{{}} \\;']
 
 
 def timed(source, label):
@@ -52,8 +49,7 @@ def timed(source, label):
          ['xargs', '-0', '-a', pairs_file(source, dests['xn']), '-n', '2', '-P', str(cores), kestrove]),
         (emptied(dests['cp']), ['cp', '-r', source, dests['cp']]),
     ]
-    result = interleaved([c for _, c in commands], runs=2, prepare=[p for p, _ in commands],
-                         rounds=folder_rounds)
+    result = interleaved([c for _, c in commands], runs=2, prepare=[p for p, _ in commands])
     check_folder(source, dests['j1'])
     for name in ('jn', 'x1', 'xn'):
         check_folder(source, dests[name], same_as=dests['j1'])
@@ -77,19 +73,22 @@ rss = {(jobs, n): peak(jobs, source)
 shutil.rmtree(scratch('folder-out/summary'), ignore_errors=True)
 summary = run(folder_cmd(kestrove_folder, cores, example, scratch('folder-out/summary')))
 
-print(f'{cores} cores; wall time, median of {folder_rounds} rounds of 2 runs, each command\'s DEST '
+print(f'{cores} cores; wall time, median of {rounds} rounds of 2 runs, each command\'s DEST '
       'removed before each run:')
 print()
-names = ['`kestrove-folder -j 1`', f'`kestrove-folder -j {cores}`', 'one `kestrove` per file, `xargs -P 1`',
-         f'one `kestrove` per file, `xargs -P {cores}`', '`cp -r`']
+names = ['`kestrove-folder -j 1`', f'`kestrove-folder -j {cores}`',
+         'one `kestrove` per file, `xargs -P 1`', f'one `kestrove` per file, `xargs -P {cores}`',
+         '`cp -r`']
 print(table(['Command', f'>1,000 generated files, {bytes_in(generated) // 1024} KiB in 10 folders',
              '>Example folder (1 MIDI file, 1 other)'],
             [[name, ms(a), ms(b)] for name, a, b in zip(names, f, e)]))
 print()
 print(table(['Measure', '>Value', 'Target', 'Met'], [
-    ['xargs -P 1 / kestrove-folder -j 1, 1,000 files', times(f[2] / f[0]), '≥ 3 ×', met(f[2] >= 3 * f[0])],
+    ['xargs -P 1 / kestrove-folder -j 1, 1,000 files', times(f[2] / f[0]), '≥ 3 ×',
+     met(f[2] >= 3 * f[0])],
     [f'xargs -P {cores} / kestrove-folder -j {cores}, 1,000 files', times(f[3] / f[1]), '', ''],
-    [f'kestrove-folder -j {cores} / cp -r, 1,000 files', times(f[1] / f[4]), '≤ 2 ×', met(f[1] <= 2 * f[4])],
+    [f'kestrove-folder -j {cores} / cp -r, 1,000 files', times(f[1] / f[4]), '≤ 2 ×',
+     met(f[1] <= 2 * f[4])],
 ] + [
     [f'Peak RSS, kestrove-folder -j {jobs}, 1,000 / 10,000 files (median of 5)',
      f'{rss[jobs, 1000]} / {rss[jobs, 10000]} KiB', '', ''] for jobs in (1, cores)

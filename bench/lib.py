@@ -8,6 +8,7 @@ against.py) imports this and prints its part of bench/README.md.
 
 import json
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -130,8 +131,8 @@ def interleaved(commands, runs, prepare=None, rounds=rounds):
         words = ['hyperfine', '-N', '--style', 'none', '--warmup', '1', '--runs', str(runs),
                  '--export-json', path]
         for i in order:
-            words += ['--prepare', ' '.join(prepare[i])] if prepare else []
-            words.append(' '.join(commands[i]))
+            words += ['--prepare', shlex.join(prepare[i])] if prepare else []
+            words.append(shlex.join(commands[i]))
         run(words)
         with open(path) as f:
             timed = json.load(f)['results']

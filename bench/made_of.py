@@ -17,51 +17,43 @@ from lib import (byte_copy, check, counted, input_file, interleaved, kestrove, m
 
 
 def rows(mib):
-    """Each row's name, command and SOURCE on the MIB files; cp on the
-    short tracks comes last, timed only."""
+    """Name, command and SOURCE of each row on the MIB files, each with a
+    DEST of its own; cp on the short tracks, last, is only timed."""
     long, short = input_file(f'in-{mib}'), input_file(f'short-{mib}')
-    tracks = check(short, kestrove_output(short))
-    return [(name, command + [scratch(f'dest-{i}.mid')], source)
-            for i, (name, command, source) in enumerate([
-                ('kestrove, 16 tracks', [kestrove, long], long),
-                (f'kestrove, {tracks.split()[1]} tracks', [kestrove, short], short),
-                ('byte copy through std::filebuf', [byte_copy, long], long),
-                ('dd bs=128k', ['dd', f'if={long}', 'bs=128k'], long),
-                ('cp', ['cp', long], long),
-                (f'cp, {tracks.split()[1]} tracks', ['cp', short], short)])]
-
-
-def kestrove_output(source):
-    run([kestrove, source, scratch('dest.mid')])
-    return scratch('dest.mid')
-
-
-def with_dd_words(command):
-    """dd takes its DEST as of=DEST."""
-    return command[:-1] + [f'of={command[-1]}'] if command[0] == 'dd' else command
+    dest = [scratch(f'dest-{i}.mid') for i in range(6)]
+    run([kestrove, short, dest[1]])
+    tracks = check(short, dest[1]).split()[1]
+    return [
+        ('kestrove, 16 tracks', [kestrove, long, dest[0]], long),
+        (f'kestrove, {tracks} tracks', [kestrove, short, dest[1]], short),
+        ('byte copy through std::filebuf', [byte_copy, long, dest[2]], long),
+        ('dd bs=128k', ['dd', f'if={long}', f'of={dest[3]}', 'bs=128k'], long),
+        ('cp', ['cp', long, dest[4]], long),
+        (f'cp, {tracks} tracks', ['cp', short, dest[5]], short),
+    ]
 
 
 say('User and system time, 64 MiB ...')
 on64 = rows(64)
-timed = interleaved([with_dd_words(command) for _, command, _ in on64], runs=3)
+timed = interleaved([command for _, command, _ in on64], runs=3)
 for _, command, source in on64[:2]:
-    check(source, command[-1])
+    check(source, command[2])
 say('System calls and hardware counters, 64 MiB ...')
-calls = [syscalls(with_dd_words(command)) for _, command, _ in on64[:5]]
-hardware = [counted(with_dd_words(command)) for _, command, _ in on64[:5]]
+calls = [syscalls(command) for _, command, _ in on64[:5]]
+hardware = [counted(command) for _, command, _ in on64[:5]]
 say('Simulated instructions, branches and cache, 8 MiB ...')
 simulation = []
 for i, (_, command, source) in enumerate(rows(8)[:5]):
-    counts = simulated(with_dd_words(command))
+    counts = simulated(command)
     simulation.append({key: n / os.path.getsize(source) for key, n in counts.items()})
     if i < 2:
-        check(source, command[-1])
+        check(source, command[2])
 
 print(f'User and system time on the 64 MiB files (medians of {rounds} rounds of 3 runs, each '
       'round\'s mean), system calls on them, and per input byte of the 8 MiB file of the same kind:')
 print()
-print(table(['Command', '>User', '>System', 'System calls', '>Instructions / byte', '>Branches / byte',
-             '>Mispredicted / byte', '>D1 misses / KiB'],
+print(table(['Command', '>User', '>System', 'System calls', '>Instructions / byte',
+             '>Branches / byte', '>Mispredicted / byte', '>D1 misses / KiB'],
             [[name, ms(t['user']), ms(t['system'])] +
              ([c, f"{s['instructions']:.2f}", f"{s['branches']:.2f}", f"{s['mispredicts']:.3f}",
                f"{s['d1_misses'] * 1024:.1f}"] if s else [''] * 5)

@@ -8,6 +8,7 @@ on the 1 MiB and 64 MiB files (interleaved rounds), once on a 511 MiB file
 """
 
 import os
+import subprocess
 
 from lib import build, input_file, kestrove, met, ms, repo, rounds, run, say, scratch, table, times
 
@@ -18,7 +19,7 @@ fields = ('source', 'bytes', 'native', 'link', 'saved', 'peak', 'rest', 'outcome
 
 def through_page(html, count, *sources):
     """page.py's lines, one per SOURCE, as records of `fields`."""
-    lines = run(['/usr/bin/python3', f'{repo}/bench/page.py', html, kestrove, str(count)] + list(sources))
+    lines = run(['/usr/bin/python3', f'{repo}/bench/page.py', html, kestrove, str(count), *sources])
     return [dict(zip(fields, (w if w.isalpha() or '/' in w else float(w) for w in line.split())))
             for line in lines.splitlines()]
 
@@ -32,7 +33,8 @@ os.remove(scratch('in-511.mid'))
 no_lto, = through_page(page_no_lto, rounds, input_file('in-64'))
 with open(page, 'rb') as f:
     html = f.read()
-chromium = run(['chromium', '--version']).split()[1]
+gzipped = run(['gzip', '-9n'], input=html, text=False)
+chromium = run(['chromium', '--version'], stderr=subprocess.DEVNULL).split()[1]
 
 
 def steps(r):
@@ -65,9 +67,10 @@ print(table(['Measure', '>Page', '>Native', '>Page / native', 'Target', 'Met'], 
     ['Peak memory, 1 MiB file', memory(one), '', '', '', ''],
     ['Peak memory, 64 MiB file', memory(big), '', '', '', ''],
     [f"{int(largest['bytes']) // 1048576} MiB file (under the page's limit of 512 MiB), to the saved "
-     'download, one run', f"{largest['saved']:.1f} s, {largest['outcome']}", f"{largest['native']:.1f} s",
+     'download, one run', f"{largest['saved']:.1f} s, {largest['outcome']}",
+     f"{largest['native']:.1f} s",
      times(largest['saved'] / largest['native'], 1), '', ''],
     ['Peak memory, the same file', memory(largest), '', '', '', ''],
     ['`kestrove.html`, plain and gzipped (`gzip -9n`)',
-     f"{len(html):,} bytes, {len(run(['gzip', '-9n'], input=html, text=False)):,} bytes", '', '', '', ''],
+     f'{len(html):,} bytes, {len(gzipped):,} bytes', '', '', '', ''],
 ]))

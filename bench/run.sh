@@ -92,7 +92,9 @@ trap cleanup EXIT
 # KESTROVE_BENCH), then what a part needs besides: kestrove without
 # link-time optimisation and linked dynamically, the page with and without
 # link-time optimisation, REV's programs.
-configure() { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF "${@:3}" >/dev/null; }
+configure() {
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF "${@:3}" >/dev/null
+}
 echo "Building (Release) in $build ..." >&2
 configure "$repo" "$build" -DKESTROVE_BENCH=ON
 cmake --build "$build" -j "$jobs" >/dev/null
@@ -105,7 +107,8 @@ fi
 if wants page; then
     for variant in web:ON web-no-lto:OFF; do
         (emcmake cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
-            "-DKESTROVE_LTO=${variant#*:}" && cmake --build "$build/${variant%%:*}" -j "$jobs") >/dev/null
+            "-DKESTROVE_LTO=${variant#*:}" &&
+            cmake --build "$build/${variant%%:*}" -j "$jobs") >/dev/null
     done
 fi
 if wants against; then
@@ -142,4 +145,4 @@ for part in $parts; do
     cat "$tables/$part.md"
 done
 /usr/bin/python3 "$repo/bench/tables.py" "$repo/bench/README.md" "$tables" "$command"
-echo "bench/run.sh: wrote the tables of$parts into bench/README.md" >&2
+echo "bench/run.sh: wrote the tables of${parts% } into bench/README.md" >&2

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """bench/tables.py README PARTS_DIR COMMAND: writes a run's tables into README.
 
-Each part NAME of README, the lines between `<!-- bench: NAME begin -->` and
-`<!-- bench: NAME end -->`, for which PARTS_DIR holds NAME.md, is replaced
-by a line that says which COMMAND measured it, on which commit, when and on
-what machine, then that file.  The other parts keep their figures, with
+Each part NAME of README, between the lines `<!-- bench: NAME begin -->`
+and `<!-- bench: NAME end -->`, for which PARTS_DIR holds NAME.md, is
+replaced by a line that says which COMMAND measured it, on which commit,
+when and on what machine, then that file.  The other parts keep their figures, with
 their own commit and date.  KESTROVE_BENCH_NOTE, if set, is added to the
 machine (for example "shared with other jobs").
 """
@@ -68,7 +68,8 @@ for name in sorted(n[:-3] for n in os.listdir(parts) if n.endswith('.md')):
         with open(os.path.join(parts, name + '.seconds')) as f:
             minutes, seconds = divmod(int(f.read()), 60)
         took = f' It took {f"{minutes} min " if minutes else ""}{seconds} s, the build aside.'
-    marks = re.compile(f'(<!-- bench: {name} begin -->\n).*?(<!-- bench: {name} end -->)', re.S)
+    marks = re.compile(f'^(<!-- bench: {name} begin -->\n).*?^(<!-- bench: {name} end -->)$',
+                       re.S | re.M)
     if not marks.search(text):
         sys.exit(f'bench/tables.py: {readme} has no part "{name}"')
     text = marks.sub(lambda m: f'{m[1]}{stamp}{took}\n\n{body}\n{m[2]}', text)

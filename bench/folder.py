@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""bench/folder.py: converting a folder.
+
+On 1,000 generated files of 26 KiB in 10 subfolders and on the example
+folder: kestrove-folder on one worker and on all cores, one kestrove process
+per file started by xargs (-P 1 and all cores; a list of SOURCE DEST pairs,
+no shell per file) and cp -r, in interleaved rounds, each command's DEST
+removed before each run, untimed.  Every converting command must write the
+same bytes, and kestrove-check checks each result.  Peak memory of
+kestrove-folder on those 1,000 files and on 10,000 files of 2 to 5 KiB.
+"""
+
+import os
+import shutil
+
+from lib import (check_folder, cores, folder_cmd, input_folder, interleaved, kestrove,
+                 kestrove_folder, bytes_in, met, midi_files, ms, peak_rss, repo, rounds, run, say,
+                 scratch, table, times)
+
+def pairs_file(source, dest):
+    """The SOURCE DEST pairs of the files of folder SOURCE for xargs -0."""
+    path = dest + '.pairs'
+    with open(path, 'w') as f:
+        for name in midi_files(source):
+            f.write(f'{source}/{name}\0{dest}/{name}\0')
+    return path
+
+
+def emptied(dest, source=None):
+    """A command that removes DEST and, given SOURCE, makes its subfolders
+    in DEST, which kestrove itself does not make."""
+    if source is None:
+        return ['rm', '-rf', dest]
+    return ['bash', '-c', f'rm -rf {dest} && mkdir -p {dest} && cd {source} && '
+                          f'find . -mindepth 1 -type d -exec mkdir -p {dest}/{{}} \\;']
+
+
+def timed(source, label):
+    """Medians of each command on folder SOURCE, in s, its results checked."""
+    out = scratch(f'folder-out/{label}')
+    os.makedirs(out, exist_ok=True)
+    dests = {name: f'{out}/{name}' for name in ('j1', 'jn', 'x1', 'xn', 'cp')}
+    commands = [
+        (emptied(dests['j1']), folder_cmd(kestrove_folder, 1, source, dests['j1'])),
+        (emptied(dests['jn']), folder_cmd(kestrove_folder, cores, source, dests['jn'])),
+        (emptied(dests['x1'], source),
+         ['xargs', '-0', '-a', pairs_file(source, dests['x1']), '-n', '2', '-P', '1', kestrove]),
+        (emptied(dests['xn'], source),
+         ['xargs', '-0', '-a', pairs_file(source, dests['xn']), '-n', '2', '-P', str(cores), kestrove]),
+        (emptied(dests['cp']), ['cp', '-r', source, dests['cp']]),
+    ]
+    result = interleaved([c for _, c in commands], runs=2, prepare=[p for p, _ in commands])
+    check_folder(source, dests['j1'])
+    for name in ('jn', 'x1', 'xn'):
+        check_folder(source, dests[name], same_as=dests['j1'])
+    return [r['median'] for r in result]
+
+
+def peak(jobs, source):
+    """Peak memory of kestrove-folder on JOBS workers converting SOURCE
+    into a new DEST."""
+    dest = scratch('folder-out/rss')
+    return peak_rss(folder_cmd(kestrove_folder, jobs, source, dest),
+                    before=lambda: shutil.rmtree(dest, ignore_errors=True))
+
+
+say('Converting folders ...')
+generated, many, example = input_folder('folder'), input_folder('many'), os.path.join(repo, 'examples')
+f = timed(generated, 'generated')
+e = timed(example, 'example')
+rss = {(jobs, n): peak(jobs, source)
+       for jobs in (1, cores) for n, source in ((1000, generated), (10000, many))}
+shutil.rmtree(scratch('folder-out/summary'), ignore_errors=True)
+summary = run(folder_cmd(kestrove_folder, cores, example, scratch('folder-out/summary')))
+
+print(f'{cores} cores; wall time, median of {rounds} rounds of 2 runs, each command\'s DEST '
+      'removed before each run:')
+print()
+names = ['`kestrove-folder -j 1`', f'`kestrove-folder -j {cores}`',
+         'one `kestrove` per file, `xargs -P 1`', f'one `kestrove` per file, `xargs -P {cores}`',
+         '`cp -r`']
+print(table(['Command', f'>1,000 generated files, {bytes_in(generated) // 1024} KiB in 10 folders',
+             '>Example folder (1 MIDI file, 1 other)'],
+            [[name, ms(a), ms(b)] for name, a, b in zip(names, f, e)]))
+print()
+print(table(['Measure', '>Value', 'Target', 'Met'], [
+    ['xargs -P 1 / kestrove-folder -j 1, 1,000 files', times(f[2] / f[0]), '≥ 3 ×',
+     met(f[2] >= 3 * f[0])],
+    [f'xargs -P {cores} / kestrove-folder -j {cores}, 1,000 files', times(f[3] / f[1]), '', ''],
+    [f'kestrove-folder -j {cores} / cp -r, 1,000 files', times(f[1] / f[4]), '≤ 2 ×',
+     met(f[1] <= 2 * f[4])],
+] + [
+    [f'Peak RSS, kestrove-folder -j {jobs}, 1,000 / 10,000 files (median of 5)',
+     f'{rss[jobs, 1000]} / {rss[jobs, 10000]} KiB', '', ''] for jobs in (1, cores)
+] + [
+    ['Peak RSS growth per file, 1,000 → 10,000 files, -j 1',
+     f'{(rss[1, 10000] - rss[1, 1000]) * 1024 / 9000:.0f} bytes', '', ''],
+]))
+print()
+print('kestrove-folder on the example folder prints: ' +
+      ', '.join(f'`{line}`' for line in summary.splitlines()))

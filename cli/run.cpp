@@ -1,10 +1,37 @@
 // How a run opens, converts and closes; what it does is in run.hpp.
 #include "run.hpp"
 
+#include "platform/names.hpp"
+
 #include "../smf/chunks.hpp"
 #include "../smf/results.hpp"
 
 #include <system_error>
+
+// True if dest, an existing file that the system calls another than
+// source, in the same folder, whose name equals source's ignoring letter
+// case, is not listed under its own name: the file system found it by
+// folding the name, and it is source under another spelling (exFAT through
+// FUSE gives each spelling an inode of its own).
+static bool folded_onto(const std::filesystem::path &source, const std::filesystem::path &dest)
+{
+    const std::filesystem::path name = dest.filename();
+    if (!equal_ignoring_case(source.filename(), name))
+        return false;
+    std::error_code error;
+    if (!std::filesystem::exists(dest, error))
+        return false;
+    const std::filesystem::path folder = dest.parent_path().empty() ? "." : dest.parent_path();
+    const std::filesystem::path source_folder =
+        source.parent_path().empty() ? "." : source.parent_path();
+    if (!std::filesystem::equivalent(folder, source_folder, error) || error)
+        return false;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        if (entries->path().filename() == name)
+            return false;
+    return true;
+}
 
 // True if source and dest are two names of one existing file (another
 // spelling of the path, a symbolic or hard link, another letter case on a
@@ -18,7 +45,9 @@ static bool same_file(const std::filesystem::path &source,
         return true;
     std::error_code error;
     const bool same = std::filesystem::equivalent(source, dest, error);
-    return same && !error;
+    if (error)
+        return false;
+    return same || folded_onto(source, dest);
 }
 
 // A directory opens for reading on some systems and then fails at the first
@@ -60,14 +89,16 @@ int run(const std::filesystem::path &source, const std::filesystem::path &dest,
     in.pubsetbuf(buffers.in, sizeof buffers.in);
     out.pubsetbuf(buffers.out, sizeof buffers.out);
 
-    int result = open_files(source, dest, in, out);
-    if (result < 0)
-        return result;
-    result = convert_file(in, out);
+    const int result = open_files(source, dest, in, out);
+    return result < 0 ? result : run(in, out);
+}
+
+int run(std::filebuf &in, std::filebuf &out)
+{
+    const int result = convert_file(in, out);
     if (result < 0) {
         close_files(in, out);
         return result;
     }
-    result = close_files(in, out);
-    return result < 0 ? result : result_ok;
+    return close_files(in, out);
 }

@@ -210,15 +210,27 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
     return lines;
 }
 
-// Every file below dest, as snapshot lists them, without folders; none if
-// dest is missing.
+// True if name is ".kestrove-", hexadecimal digits and ".tmp".
+bool temporary_looking(const std::string &name)
+{
+    const std::string prefix = ".kestrove-", suffix = ".tmp";
+    return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == name.size() - suffix.size();
+}
+
+// The marker and lock file that a run keeps at DEST_DIR's root.
+const std::string marker = ".kestrove-folder";
+
+// Every file below dest, as snapshot lists them, without folders and
+// without the marker; none if dest is missing.
 std::map<std::string, std::string> files_below(const std::string &dest)
 {
     if (!fs::exists(dest))
         return {};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
-        i = i->second == "<folder>" ? files.erase(i) : std::next(i);
+        i = i->second == "<folder>" || i->first == marker ? files.erase(i) : std::next(i);
     return files;
 }
 
@@ -443,8 +455,10 @@ TEST(rerun, killed_run_leaves_no_half_written_result)
     // timeout kills its own process group, itself included.
     EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
     // At most the temporary file of the first file, whatever it holds.
-    for (const auto &file : files_below(scratch + "/out"))
-        EXPECT_EQ(file.first, ".kestrove-00000000.tmp");
+    const std::map<std::string, std::string> left = files_below(scratch + "/out");
+    EXPECT_LE(left.size(), 1u);
+    for (const auto &file : left)
+        EXPECT_TRUE(temporary_looking(file.first)) << file.first;
 
     const tool_run again = run_folder({"songs", "out"}, scratch);
     EXPECT_EQ(again.status, 0);

@@ -49,11 +49,8 @@ extern const char dest_marker_name[];
 // A folder below DEST_DIR as the run has found it: ready to hold results,
 // or the code and error line that every file bound for it fails with.
 struct result_folder {
-    int code;           // 0, or result_open_output
-    std::string error;  // the error line's text, after "error: "
-    bool folds_names;   // its file system folds letter case (asked only
-                        // where two results' names differ only in case)
-    bool folding_known;
+    int code;          // 0, or result_open_output
+    std::string error; // the error line's text, after "error: "
 };
 
 struct dest_folder {
@@ -61,23 +58,26 @@ struct dest_folder {
     std::filesystem::path path;     // absolute, links in its existing part resolved
     std::filesystem::path source;   // the resolved SOURCE_DIR
     std::vector<folder_id> source_folders; // SOURCE_DIR and every folder of its walk
+    std::vector<std::filesystem::path> result_folders; // below DEST_DIR, to hold results
     bool existed = false;           // before open_dest
     bool marked = false;            // the marker was there before open_dest
-    bool made_folder = false;       // open_dest made DEST_DIR
+    std::vector<std::filesystem::path> made_folders; // by open_dest, outermost first
     bool made_marker = false;       // open_dest made the marker
     platform_file lock = no_file;   // the marker, held locked
     // Folders below DEST_DIR met so far ("" is DEST_DIR), shared by the
     // workers.
     std::unique_ptr<std::mutex> folders_lock{new std::mutex};
     std::map<std::filesystem::path, result_folder> folders;
+    int folds_case = -1;            // dest_folds_case's answer, once asked
 };
 
 // Phase one: fills dest from the resolved SOURCE_DIR, its listing (for the
 // identity of every folder of the walk) and the DEST_DIR given.  Writes
 // nothing.  Returns "" or the refusal.
+// will_write false (-n) leaves out the refusal of foreign files.
 std::string check_dest(const std::filesystem::path &resolved_source,
                        const folder_listing &listing, const std::filesystem::path &given,
-                       dest_folder &dest);
+                       bool will_write, dest_folder &dest);
 
 // Phase two: makes DEST_DIR and the marker, locks it and removes the
 // temporary files a killed run left at DEST_DIR's root.  Returns "" or the
@@ -101,8 +101,9 @@ void close_dest(dest_folder &dest);
 // result_open_output after its error line, for every file bound there.
 int ready_result_folder(dest_folder &dest, const std::filesystem::path &relative);
 
-// True if the file system of the folder below DEST_DIR folds letter case
-// (two names that differ only in case name one file).  Asked once per
-// folder, by making and looking up a temporary file of this program's own
-// under two spellings; the folder must be ready.  Thread-safe.
-bool result_folder_folds_case(dest_folder &dest, const std::filesystem::path &relative);
+// True if DEST_DIR's file system folds letter case (two names that differ
+// only in case name one file).  Asked once per run, and only where two
+// results' names differ only in case, by making a temporary file of this
+// program's own at DEST_DIR's root and looking it up in upper case; where
+// that cannot be done, it is taken to fold.  Thread-safe.
+bool dest_folds_case(dest_folder &dest);

@@ -6,6 +6,7 @@
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
 // could not start (usage, a missing folder, a DEST_DIR that overlaps
 // SOURCE_DIR, which is refused before anything is written).
+#include "dest.hpp"
 #include "report.hpp"
 #include "tree.hpp"
 #include "write.hpp"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -114,17 +114,16 @@ struct shared_progress {
 
 // A worker: takes the next file until none is left, with stream buffers
 // and an error log of its own.
-static void work(folder_listing &listing, const fs::path &source, const fs::path &dest,
+static void work(folder_listing &listing, const fs::path &source, dest_folder &dest,
                  std::atomic<std::size_t> &next, shared_progress &progress)
 {
-    const std::unique_ptr<stream_buffers> buffers(new stream_buffers);
     error_log log;
     log_errors_to(&log);
     for (std::size_t i; (i = next++) < listing.files.size();) {
         folder_file &file = listing.files[i];
         log.length = 0;
-        file.code = convert_into(source / file.relative, dest / file.relative, i, *buffers,
-                                 file.converted_size);
+        const folder_file *earlier = file.folds_onto < 0 ? nullptr : &listing.files[static_cast<std::size_t>(file.folds_onto)];
+        file.code = convert_into(dest, source, file, earlier, file.converted_size);
         if (file.code < 0)
             file.errors.assign(log.text, static_cast<std::size_t>(log.length));
         {
@@ -158,7 +157,7 @@ static void draw_progress(const std::string &line, std::size_t &shown)
 // Converts every listed file by up to workers threads, printing each
 // failure as soon as every file before it is done, so that the report is
 // in path order whatever the threads' pace.
-static void convert_all(folder_listing &listing, const fs::path &source, const fs::path &dest,
+static void convert_all(folder_listing &listing, const fs::path &source, dest_folder &dest,
                         unsigned workers, run_clock::time_point start)
 {
     const std::size_t count = listing.files.size();
@@ -171,7 +170,7 @@ static void convert_all(folder_listing &listing, const fs::path &source, const f
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-            threads.emplace_back(work, std::ref(listing), std::cref(source), std::cref(dest),
+            threads.emplace_back(work, std::ref(listing), std::cref(source), std::ref(dest),
                                  std::ref(next), std::ref(progress));
     } catch (const std::system_error &) {
         // Fewer threads than asked for: those that started do the work,
@@ -240,27 +239,6 @@ static int list_only(const folder_listing &listing, const fs::path &source, cons
     return unexamined ? status_failed : status_converted;
 }
 
-// Makes dest and the folders below it that will hold results, and removes
-// what an interrupted run left in them.  False if dest cannot be made; a
-// folder below it that cannot be made fails each of its files as the
-// one-file run fails to open its output there.
-static bool prepare_dest(const folder_listing &listing, const fs::path &dest)
-{
-    std::error_code error;
-    fs::create_directories(dest, error);
-    if (!fs::is_directory(dest, error))
-        return false;
-    std::set<fs::path> folders;
-    for (const folder_file &file : listing.files)
-        if (file.examined)
-            folders.insert(file.relative.parent_path());
-    for (const fs::path &folder : folders) {
-        fs::create_directories(dest / folder, error);
-        remove_temporary_files(dest / folder);
-    }
-    return true;
-}
-
 static int convert_folder(const fs::path &source, const fs::path &given_dest,
                           const folder_options &options)
 {
@@ -271,18 +249,21 @@ static int convert_folder(const fs::path &source, const fs::path &given_dest,
     const fs::path dest = given_dest.empty() ? sibling_dest(resolved) : given_dest;
     if (dest.empty())
         return refuse(shown_path(source) + " has no parent folder to hold its .min folder: give DEST_DIR");
-    if (folders_overlap(resolved, dest))
-        return refuse("DEST_DIR " + shown_path(dest) + " is SOURCE_DIR " + shown_path(source) +
-                      ", lies inside it or holds it: refused, nothing written");
     folder_listing listing;
     if (list_folder(resolved, listing) < 0)
         return refuse("cannot list " + shown_path(source));
+    dest_folder results;
+    std::string refusal = check_dest(resolved, listing, dest, !options.list_only, results);
+    if (!refusal.empty())
+        return refuse(refusal);
     if (options.list_only)
         return list_only(listing, source, dest);
-    if (!prepare_dest(listing, dest))
-        return refuse("cannot make the folder " + shown_path(dest));
+    refusal = open_dest(results);
+    if (!refusal.empty())
+        return refuse(refusal);
 
-    convert_all(listing, resolved, dest, options.workers, start);
+    convert_all(listing, resolved, results, options.workers, start);
+    close_dest(results);
     run_totals totals{0, 0, listing.skipped, 0, 0, 0.0};
     for (const folder_file &file : listing.files) {
         if (file.code < 0) {
@@ -331,6 +312,8 @@ int program_main(int argc, native_char *argv[])
             write_output(usage_line);
             return status_not_started;
         }
+        if (options.folders.size() == 2 && options.folders[1].empty())
+            return refuse("DEST_DIR is empty: give a folder");
         status = convert_folder(options.folders[0],
                                 options.folders.size() == 2 ? options.folders[1] : fs::path(),
                                 options);

@@ -52,9 +52,9 @@ struct folder_id {
     unsigned long long inode;
 };
 
-inline bool operator==(const folder_id &a, const folder_id &b)
+inline bool operator<(const folder_id &a, const folder_id &b)
 {
-    return a.device == b.device && a.inode == b.inode;
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
 }
 
 // The identity of the folder at path, following links; false if there is

@@ -97,7 +97,7 @@ int convert_into(dest_folder &dest, const fs::path &source_dir, const folder_fil
                  const folder_file *earlier, std::uintmax_t &converted_size)
 {
     if (earlier && dest_folds_case(dest)) {
-        error_line("DEST_DIR ignores letter case: the result of %s has this name",
+        error_line("DEST_DIR ignores letter case: this name is taken by the result of %s",
                    shown_name(earlier->name).c_str());
         return report(result_open_output, "failed to open output file");
     }

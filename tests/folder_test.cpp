@@ -492,7 +492,7 @@ std::string result_of(const std::string &kind)
 struct held_lock {
     int file;
     explicit held_lock(const std::string &path)
-        : file(open(path.c_str(), O_RDWR | O_CREAT, 0666))
+        : file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
     {
         struct flock whole = {};
         whole.l_type = F_WRLCK;
@@ -659,11 +659,13 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
     if (c.plant)
         c.plant(scratch);
     const std::map<std::string, std::string> before = outside_dest(scratch);
+    const std::map<std::string, std::string> dest_before =
+        fs::exists(scratch + "/out") ? snapshot(scratch + "/out") : std::map<std::string, std::string>{};
+    // Taken after the snapshot: closing any descriptor of the file, as
+    // reading it does, drops a process's record locks on it.
     std::unique_ptr<held_lock> lock;
     if (c.status == 2 && c.marked && !c.plant)
         lock.reset(new held_lock(scratch + "/out/" + marker));
-    const std::map<std::string, std::string> dest_before =
-        fs::exists(scratch + "/out") ? snapshot(scratch + "/out") : std::map<std::string, std::string>{};
 
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"songs", "out"});

@@ -26,14 +26,13 @@ static unsigned long next_character(const unsigned char *&at, const unsigned cha
 
 // The C library's case mapping for all of Unicode (C.UTF-8's); where that
 // locale is missing, only ASCII folds.
+// ASCII is folded here, so that names of plain letters never load it.
 static unsigned long lower(unsigned long code)
 {
+    if (code < 0x80 || code >= 0x110000UL)
+        return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
     static const locale_t text = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (code >= 0x110000UL)
-        return code;
-    if (text)
-        return static_cast<unsigned long>(towlower_l(static_cast<wint_t>(code), text));
-    return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
+    return text ? static_cast<unsigned long>(towlower_l(static_cast<wint_t>(code), text)) : code;
 }
 
 // Appends code as UTF-8, or the byte it stands for where it is not text.

@@ -8,15 +8,29 @@
 
 #include <system_error>
 
+// True if the entry's own name is among those its folder lists.
+static bool listed(const std::filesystem::path &entry)
+{
+    const std::filesystem::path name = entry.filename();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(
+        entry.parent_path().empty() ? "." : entry.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        if (entries->path().filename() == name)
+            return true;
+    return bool(error);
+}
+
 // True if dest, an existing file that the system calls another than
-// source, in the same folder, whose name equals source's ignoring letter
-// case, is not listed under its own name: the file system found it by
-// folding the name, and it is source under another spelling (exFAT through
-// FUSE gives each spelling an inode of its own).
+// source, is source found under another letter case: a file system that
+// folds names (exFAT through FUSE gives each spelling an inode of its
+// own) lists no entry under dest's spelling.  Asked only where the names
+// are equal ignoring case: then, in one folder, dest's own name is looked
+// up in it; in folders whose names differ only in case, each part of dest
+// that differs from source's is looked up in its folder.
 static bool folded_onto(const std::filesystem::path &source, const std::filesystem::path &dest)
 {
-    const std::filesystem::path name = dest.filename();
-    if (!equal_ignoring_case(source.filename(), name))
+    if (!equal_ignoring_case(source.filename(), dest.filename()))
         return false;
     std::error_code error;
     if (!std::filesystem::exists(dest, error))
@@ -24,13 +38,20 @@ static bool folded_onto(const std::filesystem::path &source, const std::filesyst
     const std::filesystem::path folder = dest.parent_path().empty() ? "." : dest.parent_path();
     const std::filesystem::path source_folder =
         source.parent_path().empty() ? "." : source.parent_path();
-    if (!std::filesystem::equivalent(folder, source_folder, error) || error)
+    if (std::filesystem::equivalent(folder, source_folder, error) && !error)
+        return !listed(dest);
+    if (!equal_ignoring_case(source, dest))
         return false;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
-        if (entries->path().filename() == name)
+    std::filesystem::path part_of_dest;
+    auto part = source.begin();
+    for (const std::filesystem::path &dest_part : dest) {
+        part_of_dest /= dest_part;
+        if (part == source.end())
             return false;
-    return true;
+        if (dest_part != *part++ && !listed(part_of_dest))
+            return true;
+    }
+    return false;
 }
 
 // True if source and dest are two names of one existing file (another

@@ -88,6 +88,7 @@ stick_before=$(sums stick)
 # kestrove: another spelling of SOURCE in its folder is SOURCE.
 expect kestrove_other_letter_case 254 "error: illegal output file" "$kestrove" stick/song.mid stick/Song.MID
 expect kestrove_other_case_cyrillic 254 "error: illegal output file" "$kestrove" stick/Этюд.mid stick/ЭТЮД.mid
+expect kestrove_folder_in_other_case 254 "error: illegal output file" "$kestrove" stick/Songs/a.mid stick/SONGS/A.mid
 expect kestrove_own_spelling_still_converts 0 "" "$kestrove" stick/song.mid stick/song.min.mid
 rm -f stick/song.min.mid
 

@@ -45,7 +45,7 @@ int remove_temporary_files(const fs::path &folder)
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         std::error_code ignored;
         if (temporary_name(entries->path().filename()) &&
-            entry_type_of(entries->path()) == entry_other &&
+            entry_type_of(entries->path()) == entry_file &&
             fs::remove(entries->path(), ignored))
             ++removed;
     }

@@ -61,10 +61,11 @@ inline bool operator<(const folder_id &a, const folder_id &b)
 // none or it is not a folder.
 bool folder_identity(const std::filesystem::path &path, folder_id &id);
 
-enum entry_type { entry_missing, entry_folder, entry_link, entry_other, entry_unknown };
+enum entry_type { entry_missing, entry_file, entry_folder, entry_link, entry_other, entry_unknown };
 
-// What path itself is, without following it: a link on Windows is any
-// reparse point (a symbolic link or a junction).
+// What path itself is, without following it: a regular file, a folder, a
+// link (on Windows any reparse point: a symbolic link or a junction), or
+// something else (a FIFO, a device).
 entry_type entry_type_of(const std::filesystem::path &path);
 
 // Makes the folder path (one level), with the modes a folder gets by

@@ -58,7 +58,7 @@ entry_type entry_type_of(const std::filesystem::path &path)
         return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
     if (S_ISLNK(status.st_mode))
         return entry_link;
-    return S_ISDIR(status.st_mode) ? entry_folder : entry_other;
+    return S_ISDIR(status.st_mode) ? entry_folder : S_ISREG(status.st_mode) ? entry_file : entry_other;
 }
 
 bool make_folder(const std::filesystem::path &path)

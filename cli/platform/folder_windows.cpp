@@ -95,7 +95,7 @@ entry_type entry_type_of(const std::filesystem::path &path)
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return entry_link;
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_other;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
 }
 
 bool make_folder(const std::filesystem::path &path)

@@ -80,6 +80,8 @@ void random_bytes(unsigned char *bytes, std::size_t count)
         bytes += got;
         count -= static_cast<std::size_t>(got);
     }
+    if (count == 0)
+        return;
     // A kernel without getrandom: its device.
     const int device = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     while (count > 0 && device >= 0) {
@@ -106,10 +108,9 @@ platform_file open_listed_file(const std::filesystem::path &path)
     const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file < 0)
         return no_file;
+    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: all go.
     struct stat status;
-    const int flags = fcntl(file, F_GETFL);
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, 0) != 0) {
         close(file);
         return no_file;
     }

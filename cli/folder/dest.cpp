@@ -190,10 +190,14 @@ std::string open_dest(dest_folder &dest)
                                     : ": its " + std::string(dest_marker_name) + " is not a plain file") +
                ": refused, nothing written";
     }
+    // Leftovers are removed only under the lock: without one, they might
+    // be another run's files in the making.
     if (locked == lock_unsupported)
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
-                     " takes no lock: another run into it at the same time is not stopped\n");
-    remove_leftovers(dest);
+                     " takes no lock: another run into it at the same time is not stopped,"
+                     " and temporary files are left\n");
+    else
+        remove_leftovers(dest);
     dest.folders[fs::path()] = result_folder{result_ok, std::string()};
     return std::string();
 }

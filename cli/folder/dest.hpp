@@ -83,7 +83,8 @@ std::string check_dest(const std::filesystem::path &resolved_source,
 // temporary files a killed run left at DEST_DIR's root.  Returns "" or the
 // refusal (locked by another run, the marker not a plain file, DEST_DIR
 // not made), having then taken back what it made.  A file system that
-// refuses locks is named in a line on standard output, and the run goes on.
+// refuses locks is named in a line on standard output, and the run goes on
+// without removing leftovers.
 std::string open_dest(dest_folder &dest);
 
 // Takes back what open_dest made: releases the lock, removes the marker

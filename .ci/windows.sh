@@ -61,14 +61,15 @@ for code in $(sed -n 's/^ *X(result_[a-z_]*, \(-[0-9]*\),.*/\1/p' smf/results.hp
     grep -q "^ *$code  [^ ]" "$readme" || fail "README.txt gives no meaning for exit code $code"
 done
 
-# Each exe runs alone: no DLL but the system's own.
+# Each exe runs alone: no DLL but the system's own (kestrove-folder.exe also
+# advapi32.dll, for the random names of its temporary files).
 for exe in kestrove.exe kestrove-folder.exe; do
     dlls=$(i686-w64-mingw32-objdump -p "$folder/$exe" | sed -n 's/^\s*DLL Name: //p' |
         tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
     echo "$exe imports: $dlls"
     for dll in $dlls; do
-        case $dll in
-        kernel32.dll | msvcrt.dll) ;;
+        case $exe:$dll in
+        *:kernel32.dll | *:msvcrt.dll | kestrove-folder.exe:advapi32.dll) ;;
         *) fail "$exe needs $dll" ;;
         esac
     done
@@ -330,16 +331,21 @@ passed=$(grep -c '^\[       OK \] scripts/' "$log" || true)
 echo "windows: $passed of $listed cases of names in other scripts passed under Wine (ANSI code page $acp)"
 
 # kestrove-folder.exe on the trees of names and with DEST_DIR left out,
-# each result compared with what the Linux kestrove makes of the file.
+# each result compared with what the Linux kestrove makes of the file; a
+# run refused while the test holds DEST_DIR's lock (LockFileEx sees the
+# test's record lock), and files planted under temporary names neither
+# opened nor counted.
 tests=./build/tests/folder_tests log=$work/folder_tests.log
 KESTROVE_WRAPPER=wine KESTROVE_FOLDER_TOOL=$PWD/$folder/kestrove-folder.exe "$tests" | tee "$log"
 for case in trees/tree_test.converts_every_file_as_kestrove_does/names_with_spaces_quotes_and_shell_characters \
     trees/tree_test.converts_every_file_as_kestrove_does/names_in_other_scripts \
     default_dest.is_the_sibling_folder_dot_min several_folders.each_into_its_sibling_with_a_report_each \
-    command_line.version_help_and_usage; do
+    command_line.version_help_and_usage \
+    attacks/attack_test.writes_nothing_outside_its_own_results/second_run_while_the_lock_is_held \
+    attacks/attack_test.writes_nothing_outside_its_own_results/old_temporary_files_are_removed_not_counted; do
     grep -q "^\[       OK \] $case " "$log" || fail "$case did not pass under Wine"
 done
-echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder under Wine"
+echo "windows: kestrove-folder.exe converted the trees of names and the sibling .min folder, kept to its lock and passed over planted temporary names under Wine"
 
 echo "windows: install $((installed - start)) s, Wine prefix $((booted - installed)) s," \
     "zip $((zipped - booted)) s, tests $((SECONDS - zipped)) s"

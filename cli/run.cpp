@@ -1,10 +1,58 @@
 // How a run opens, converts and closes; what it does is in run.hpp.
 #include "run.hpp"
 
+#include "platform/names.hpp"
+
 #include "../smf/chunks.hpp"
 #include "../smf/results.hpp"
 
 #include <system_error>
+
+// True if the entry's own name is among those its folder lists.
+static bool listed(const std::filesystem::path &entry)
+{
+    const std::filesystem::path name = entry.filename();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(
+        entry.parent_path().empty() ? "." : entry.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        if (entries->path().filename() == name)
+            return true;
+    return bool(error);
+}
+
+// True if dest, an existing file that the system calls another than
+// source, is source found under another letter case: a file system that
+// folds names (exFAT through FUSE gives each spelling an inode of its
+// own) lists no entry under dest's spelling.  Asked only where the names
+// are equal ignoring case: then, in one folder, dest's own name is looked
+// up in it; in folders whose names differ only in case, each part of dest
+// that differs from source's is looked up in its folder.
+static bool folded_onto(const std::filesystem::path &source, const std::filesystem::path &dest)
+{
+    if (!equal_ignoring_case(source.filename(), dest.filename()))
+        return false;
+    std::error_code error;
+    if (!std::filesystem::exists(dest, error))
+        return false;
+    const std::filesystem::path folder = dest.parent_path().empty() ? "." : dest.parent_path();
+    const std::filesystem::path source_folder =
+        source.parent_path().empty() ? "." : source.parent_path();
+    if (std::filesystem::equivalent(folder, source_folder, error) && !error)
+        return !listed(dest);
+    if (!equal_ignoring_case(source, dest))
+        return false;
+    std::filesystem::path part_of_dest;
+    auto part = source.begin();
+    for (const std::filesystem::path &dest_part : dest) {
+        part_of_dest /= dest_part;
+        if (part == source.end())
+            return false;
+        if (dest_part != *part++ && !listed(part_of_dest))
+            return true;
+    }
+    return false;
+}
 
 // True if source and dest are two names of one existing file (another
 // spelling of the path, a symbolic or hard link, another letter case on a
@@ -18,7 +66,9 @@ static bool same_file(const std::filesystem::path &source,
         return true;
     std::error_code error;
     const bool same = std::filesystem::equivalent(source, dest, error);
-    return same && !error;
+    if (error)
+        return false;
+    return same || folded_onto(source, dest);
 }
 
 // A directory opens for reading on some systems and then fails at the first
@@ -60,14 +110,16 @@ int run(const std::filesystem::path &source, const std::filesystem::path &dest,
     in.pubsetbuf(buffers.in, sizeof buffers.in);
     out.pubsetbuf(buffers.out, sizeof buffers.out);
 
-    int result = open_files(source, dest, in, out);
-    if (result < 0)
-        return result;
-    result = convert_file(in, out);
+    const int result = open_files(source, dest, in, out);
+    return result < 0 ? result : run(in, out);
+}
+
+int run(std::filebuf &in, std::filebuf &out)
+{
+    const int result = convert_file(in, out);
     if (result < 0) {
         close_files(in, out);
         return result;
     }
-    result = close_files(in, out);
-    return result < 0 ? result : result_ok;
+    return close_files(in, out);
 }

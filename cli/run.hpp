@@ -48,3 +48,8 @@ int close_files(std::filebuf &in, std::filebuf &out);
 // close_files.
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
         stream_buffers &buffers);
+
+// Converts and closes two files that the caller opened (in for reading,
+// out for writing, both in binary mode).  Returns 0, or the code of the
+// first failure: any code of the conversion or of close_files.
+int run(std::filebuf &in, std::filebuf &out);

@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -222,7 +228,17 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
     return lines;
 }
 
-// The mark that kestrove-folder leaves at the root of a DEST_DIR it made.
+// True if name is ".kestrove-", hexadecimal digits and ".tmp".
+bool temporary_looking(const std::string &name)
+{
+    const std::string prefix = ".kestrove-", suffix = ".tmp";
+    return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == name.size() - suffix.size();
+}
+
+// The marker and lock file that kestrove-folder keeps at the root of a
+// DEST_DIR it made.
 const char marker[] = ".kestrove-folder";
 
 // Files by relative name with their bytes, which an assertion that fails
@@ -482,13 +498,266 @@ TEST(rerun, killed_run_leaves_no_half_written_result)
     // timeout kills its own process group, itself included.
     EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
     // At most the temporary file of the first file, whatever it holds.
-    for (const auto &file : files_below(scratch + "/out"))
-        EXPECT_EQ(file.first, ".kestrove-00000000.tmp");
+    const std::map<std::string, std::string> left = files_below(scratch + "/out").files;
+    EXPECT_LE(left.size(), 1u);
+    for (const auto &file : left)
+        EXPECT_TRUE(temporary_looking(file.first)) << file.first;
 
     const tool_run again = run_folder({"-o", "out", "songs"}, scratch);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(files_below(scratch + "/out"),
               (std::map<std::string, std::string>{{"big.mid", big}, {"small.mid", small}}));
+}
+
+// What kestrove makes of one of the contents.
+std::string result_of(const std::string &kind)
+{
+    static std::map<std::string, std::string> results;
+    if (!results.count(kind)) {
+        const std::string scratch = make_scratch_dir();
+        write_file(scratch + "/in.mid", contents.at(kind));
+        const tool_run run =
+            run_command({KESTROVE_BINARY, scratch + "/in.mid", scratch + "/out.mid"}, scratch);
+        results[kind] = run.status == 0 ? read_file(scratch + "/out.mid") : "<failed>";
+    }
+    return results.at(kind);
+}
+
+#ifndef _WIN32
+// Holds the marker's lock as another run would: flock for the Linux build,
+// a POSIX record lock for Wine's LockFileEx.
+struct held_lock {
+    int file;
+    explicit held_lock(const std::string &path)
+        : file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0 || fcntl(file, F_SETLK, &whole) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~held_lock() { close(file); }
+};
+#endif
+
+// A run in a setup that someone else prepared in DEST_DIR (out) or around
+// it, beside SOURCE_DIR (songs: a.mid, sub/b.mid, sub/deeper/c.mid).  In
+// every row SOURCE stays as it was, byte for byte, links too, and nothing
+// changes outside DEST_DIR.
+struct attack_case {
+    const char *name;
+    bool posix_only;           // links, or names Windows does not allow
+    void (*plant)(const std::string &scratch); // after a first run into out, if marked
+    bool marked;               // out is made by a first run before plant
+    std::vector<std::string> args; // -o out songs are appended
+    int status;
+    std::vector<std::string> lines; // the report, the summary without its
+                                    // time (or a refusal)
+    std::map<std::string, std::string> results; // out's files after the run,
+                                    // as files_below lists them; kinds in "{}"
+};
+
+const std::string b_mid = "sub/b.mid", c_mid = "sub/deeper/c.mid";
+
+void put_source(const std::string &scratch)
+{
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/" + b_mid, contents.at("chords"));
+    put(scratch, "songs/" + c_mid, contents.at("two_tracks"));
+}
+
+const std::map<std::string, std::string> all_results = {
+    {"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"}};
+
+const attack_case attack_cases[] = {
+    {"links_planted_under_temporary_names", true,
+     [](const std::string &s) {
+         for (const char *name : {".kestrove-00000000.tmp", ".kestrove-00000001.tmp",
+                                  ".kestrove-0000000000000000.tmp", "sub/.kestrove-00000000.tmp"})
+             fs::create_symlink(s + "/songs/" + b_mid, s + "/out/" + name);
+         fs::create_symlink(s + "/outside.txt", s + "/out/.kestrove-00000002.tmp");
+         fs::remove(s + "/out/a.mid");
+         fs::create_symlink(s + "/songs/" + b_mid, s + "/out/a.mid");
+     },
+     true, {"-j", "1"}, 0, {"converted 3, failed 0, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
+      {".kestrove-00000000.tmp", "<link to @/songs/sub/b.mid>"},
+      {".kestrove-00000001.tmp", "<link to @/songs/sub/b.mid>"},
+      {".kestrove-0000000000000000.tmp", "<link to @/songs/sub/b.mid>"},
+      {"sub/.kestrove-00000000.tmp", "<link to @/songs/sub/b.mid>"},
+      {".kestrove-00000002.tmp", "<link to @/outside.txt>"}}},
+    {"old_temporary_files_are_removed_not_counted", false,
+     [](const std::string &s) {
+         put(s, "out/.kestrove-0000002a.tmp", "left by a killed run");
+         put(s, "out/.kestrove-0123456789abcdef.tmp", "left by a killed run");
+         put(s, "out/sub/.kestrove-00000003.tmp", "left by version 1.0.0");
+         put(s, "out/.kestrove-notes.tmp", "mine");
+         fs::create_directories(s + "/out/.kestrove-00000004.tmp");
+     },
+     true, {}, 0, {"converted 3, failed 0, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
+      {".kestrove-notes.tmp", "mine"}}},
+    {"dest_subfolder_is_a_link_into_source", true,
+     [](const std::string &s) {
+         fs::remove_all(s + "/out/sub");
+         fs::create_directory_symlink("../songs/sub", s + "/out/sub");
+     },
+     true, {"-j", "4"}, 1,
+     {"failed (-4): sub/b.mid", "  error: DEST folder sub is a link: nothing is written through it",
+      "  error: failed to open output file", "failed (-4): sub/deeper/c.mid",
+      "  error: DEST folder sub is a link: nothing is written through it",
+      "  error: failed to open output file", "converted 1, failed 2, skipped 0",
+      "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "{good}"}, {"sub", "<link to ../songs/sub>"}}},
+    {"dest_subfolder_is_a_link_elsewhere", true,
+     [](const std::string &s) {
+         fs::remove_all(s + "/out/sub/deeper");
+         fs::create_directories(s + "/elsewhere");
+         fs::create_directory_symlink(s + "/elsewhere", s + "/out/sub/deeper");
+     },
+     true, {}, 1,
+     {"failed (-4): sub/deeper/c.mid",
+      "  error: DEST folder sub/deeper is a link: nothing is written through it",
+      "  error: failed to open output file", "converted 2, failed 1, skipped 0",
+      "76 -> 73 bytes (3.9% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {"sub/deeper", "<link to @/elsewhere>"}}},
+    {"second_run_while_the_lock_is_held", false, nullptr, true, {"-j", "2"}, 2,
+     {"kestrove-folder: DEST_DIR out is in use by another kestrove-folder run: refused, nothing written"},
+     all_results},
+    {"marker_is_a_link_into_source", true,
+     [](const std::string &s) {
+         fs::remove(s + "/out/" + marker);
+         fs::create_symlink(s + "/songs/a.mid", s + "/out/" + marker);
+     },
+     true, {}, 2,
+     {"kestrove-folder: DEST_DIR out: its .kestrove-folder is not a plain file: refused, nothing written"},
+     all_results},
+    {"foreign_file_without_marker", false,
+     [](const std::string &s) { put(s, "out/notes.txt", "mine"); }, false, {}, 2,
+     {"kestrove-folder: DEST_DIR out holds files that kestrove-folder did not make: give a new or empty folder"},
+     {{"notes.txt", "mine"}}},
+    {"only_explorer_files_count_as_empty", false,
+     [](const std::string &s) { put(s, "out/desktop.ini", "x"); put(s, "out/Thumbs.db", "y"); },
+     false, {}, 0, {"converted 3, failed 0, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
+      {"desktop.ini", "x"}, {"Thumbs.db", "y"}}},
+    {"failed_file_leaves_no_empty_folder", false,
+     [](const std::string &s) { put(s, "songs/broken/deep/cut.mid", contents.at("cut_header")); },
+     false, {}, 1,
+     {"failed (-8): broken/deep/cut.mid", "  error: failed to fgetc",
+      "  error: failed to output SMF format", "  error: failed to output header",
+      "converted 3, failed 1, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     all_results},
+    {"source_folder_named_like_a_temporary_name", false,
+     [](const std::string &s) {
+         put(s, "songs/.kestrove-00000000.tmp/d.mid", contents.at("good"));
+         put(s, "songs/.kestrove-0000000000000001.tmp/e.mid", contents.at("good"));
+     },
+     false, {"-j", "1"}, 0, {"converted 5, failed 0, skipped 0",
+      "203 -> 196 bytes (3.4% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
+      {".kestrove-00000000.tmp/d.mid", "{good}"},
+      {".kestrove-0000000000000001.tmp/e.mid", "{good}"}}},
+    {"name_with_control_characters_on_one_line", true,
+     [](const std::string &s) {
+         put(s, "songs/two\nlines \"\\\t\x1b.mid", contents.at("not_midi"));
+     },
+     false, {}, 1,
+     {"failed (-5): \"two\\nlines \\\"\\\\\\t\\x1b.mid\"", "  error: unsupported file",
+      "  error: failed to output header", "converted 3, failed 1, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     all_results},
+};
+
+void PrintTo(const attack_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class attack_test : public testing::TestWithParam<attack_case> {};
+
+// Every entry below scratch but those below out.
+std::map<std::string, std::string> outside_dest(const std::string &scratch)
+{
+    std::map<std::string, std::string> entries = snapshot(scratch);
+    for (auto i = entries.begin(); i != entries.end();)
+        i = i->first == "out" || i->first.compare(0, 4, "out/") == 0 ? entries.erase(i) : std::next(i);
+    return entries;
+}
+
+TEST_P(attack_test, writes_nothing_outside_its_own_results)
+{
+    const attack_case &c = GetParam();
+    if (c.posix_only && windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder; Windows names hold no control characters";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    put(scratch, "outside.txt", "not for writing");
+    if (c.marked) {
+        ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
+    }
+    if (c.plant)
+        c.plant(scratch);
+    const std::map<std::string, std::string> before = outside_dest(scratch);
+    const std::map<std::string, std::string> dest_before =
+        fs::exists(scratch + "/out") ? snapshot(scratch + "/out") : std::map<std::string, std::string>{};
+    // Taken after the snapshot: closing any descriptor of the file, as
+    // reading it does, drops a process's record locks on it.
+    std::unique_ptr<held_lock> lock;
+    if (c.status == 2 && c.marked && !c.plant)
+        lock.reset(new held_lock(scratch + "/out/" + marker));
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out", "songs"});
+    const tool_run run = run_folder(args, scratch);
+
+    EXPECT_EQ(run.status, c.status);
+    const std::vector<std::string> lines = without_time(run.lines);
+    std::vector<std::string> expected_lines;
+    for (const std::string &line : c.lines)
+        expected_lines.push_back(line.compare(0, 6, "failed") == 0 ? shown(line) : line);
+    EXPECT_EQ(lines, expected_lines);
+    EXPECT_EQ(outside_dest(scratch), before);
+    if (c.status == 2) {
+        EXPECT_EQ(snapshot(scratch + "/out"), dest_before);
+        return;
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto &result : c.results) {
+        std::string bytes = result.second;
+        if (bytes.compare(0, 1, "{") == 0)
+            bytes = result_of(bytes.substr(1, bytes.size() - 2));
+        else if (bytes.compare(0, 10, "<link to @") == 0)
+            bytes = "<link to " + scratch + bytes.substr(10);
+        expected[result.first] = bytes;
+    }
+    EXPECT_EQ(files_below(scratch + "/out"), expected);
+    EXPECT_TRUE(file_exists(scratch + "/out/" + marker));
+    // Each folder the run made holds a result.
+    for (const auto &entry : snapshot(scratch + "/out")) {
+        if (entry.second == "<folder>" && !dest_before.count(entry.first)) {
+            EXPECT_FALSE(fs::is_empty(scratch + "/out/" + entry.first)) << entry.first;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(attacks, attack_test, testing::ValuesIn(attack_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(command_line, empty_dest_dir_is_refused)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    const tool_run run = run_folder({"-o", "", "songs"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR is empty: give a folder"});
+    EXPECT_EQ(snapshot(scratch), before);
 }
 
 TEST(command_line, list_only_writes_nothing)
@@ -593,7 +862,7 @@ const refused_case refused_cases[] = {
     {"empty_dest",
      {{"songs/a.mid", "good"}},
      {"-o", "", "songs"},
-     "kestrove-folder: an empty argument names no folder"},
+     "kestrove-folder: DEST_DIR is empty: give a folder"},
 };
 
 void PrintTo(const refused_case &c, std::ostream *os)
@@ -637,6 +906,24 @@ TEST(refused, a_dest_that_cannot_be_made_undoes_those_before_it)
     EXPECT_EQ(run.status, 2);
     ASSERT_EQ(run.lines.size(), 1u) << testing::PrintToString(run.lines);
     EXPECT_EQ(run.lines[0].rfind("kestrove-folder: ", 0), 0u) << run.lines[0];
+    EXPECT_EQ(snapshot(scratch), before);
+}
+
+// The second folder's DEST_DIR is held by another run: the first one's,
+// made already, is taken back, and the held one is left as it was.
+TEST(refused, a_locked_dest_undoes_those_before_it)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "more/b.mid", contents.at("good"));
+    ASSERT_EQ(run_folder({"more"}, scratch).status, 0);
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    // Taken after the snapshot, which closes the files it reads.
+    const held_lock lock(scratch + "/more.min/" + marker);
+    const tool_run run = run_folder({"songs", "more"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR more.min is in use by "
+                                                  "another kestrove-folder run: refused, nothing written"});
     EXPECT_EQ(snapshot(scratch), before);
 }
 

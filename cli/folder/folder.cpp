@@ -7,8 +7,9 @@
 //
 // Every folder of the run is checked before anything is written: a
 // SOURCE_DIR that is not a folder, folders of the run that overlap each
-// other or a DEST_DIR, a DEST_DIR that is refused (dest.hpp) refuse the
-// whole run.
+// other or a DEST_DIR, a DEST_DIR that is refused or that another run
+// holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays locked while
+// its folder converts.
 //
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
 // could not start (usage, or a refusal above).
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -104,7 +104,9 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
     bool names_only = false, dest_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
-        if (text.empty() || (text == "-o" && i + 1 < argc && !*argv[i + 1]))
+        if (text == "-o" && i + 1 < argc && !*argv[i + 1])
+            return refuse("DEST_DIR is empty: give a folder");
+        if (text.empty())
             return refuse("an empty argument names no folder");
         if (names_only || text[0] != '-' || text == "-") {
             if (!names_only && asks_for_help(argv[i])) {
@@ -147,17 +149,16 @@ struct shared_progress {
 
 // A worker: takes the next file until none is left, with stream buffers
 // and an error log of its own.
-static void work(folder_listing &listing, const fs::path &source, const fs::path &dest,
+static void work(folder_listing &listing, const fs::path &source, dest_folder &dest,
                  std::atomic<std::size_t> &next, shared_progress &progress)
 {
-    const std::unique_ptr<stream_buffers> buffers(new stream_buffers);
     error_log log;
     log_errors_to(&log);
     for (std::size_t i; (i = next++) < listing.files.size();) {
         folder_file &file = listing.files[i];
         log.length = 0;
-        file.code = convert_into(source / file.relative, dest / file.relative, i, *buffers,
-                                 file.converted_size);
+        const folder_file *earlier = file.folds_onto < 0 ? nullptr : &listing.files[static_cast<std::size_t>(file.folds_onto)];
+        file.code = convert_into(dest, source, file, earlier, file.converted_size);
         if (file.code < 0)
             file.errors.assign(log.text, static_cast<std::size_t>(log.length));
         {
@@ -191,7 +192,7 @@ static void draw_progress(const std::string &line, std::size_t &shown)
 // Converts every listed file by up to workers threads, printing each
 // failure as soon as every file before it is done, so that the report is
 // in path order whatever the threads' pace.
-static void convert_all(folder_listing &listing, const fs::path &source, const fs::path &dest,
+static void convert_all(folder_listing &listing, const fs::path &source, dest_folder &dest,
                         unsigned workers, run_clock::time_point start)
 {
     const std::size_t count = listing.files.size();
@@ -204,7 +205,7 @@ static void convert_all(folder_listing &listing, const fs::path &source, const f
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-            threads.emplace_back(work, std::ref(listing), std::cref(source), std::cref(dest),
+            threads.emplace_back(work, std::ref(listing), std::cref(source), std::ref(dest),
                                  std::ref(next), std::ref(progress));
     } catch (const std::system_error &) {
         // Fewer threads than asked for: those that started do the work,
@@ -283,27 +284,10 @@ static int list_only(const folder_plan &plan)
     return unexamined ? status_failed : status_converted;
 }
 
-// Makes the folders below dest that will hold results, and removes what
-// an interrupted run left in them.  A folder that cannot be made fails
-// each of its files as the one-file run fails to open its output there.
-static void prepare_dest(const folder_listing &listing, const fs::path &dest)
-{
-    std::error_code error;
-    std::set<fs::path> folders;
-    for (const folder_file &file : listing.files)
-        if (file.examined)
-            folders.insert(file.relative.parent_path());
-    for (const fs::path &folder : folders) {
-        fs::create_directories(dest / folder, error);
-        remove_temporary_files(dest / folder);
-    }
-}
-
 static run_totals convert_folder(folder_plan &plan, unsigned workers)
 {
     const run_clock::time_point start = run_clock::now();
-    prepare_dest(plan.listing, plan.dest);
-    convert_all(plan.listing, plan.resolved, plan.dest, workers, start);
+    convert_all(plan.listing, plan.resolved, plan.taken, workers, start);
     run_totals totals{0, 0, plan.listing.skipped, 0, 0, 0.0};
     for (const folder_file &file : plan.listing.files) {
         if (file.code < 0) {
@@ -346,28 +330,41 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     if (plan.dest.empty())
         return shown_path(given) + " has no parent folder to hold its .min folder: give -o DEST_DIR";
     plan.shown_dest = dest.empty() ? sibling_as_given(given, plan.resolved, plan.dest) : dest;
-    if (folders_overlap(plan.resolved, plan.dest))
-        return "DEST_DIR " + shown_path(plan.dest) + " is SOURCE_DIR " + shown_path(given) +
-               ", lies inside it or holds it: refused, nothing written";
     return std::string();
 }
 
+// Whether the folder is the plan's SOURCE_DIR, holds it or lies inside it.
+using meets_plan = bool (*)(const folder_plan &plan, const fs::path &folder);
+
+static bool meets_by_path(const folder_plan &plan, const fs::path &folder)
+{
+    return folders_overlap(plan.resolved, folder);
+}
+
+// After check_dest: by identity too (bind mounts), and by letter case
+// where a file system folds it.
+static bool meets_by_walk(const folder_plan &plan, const fs::path &folder)
+{
+    return meets_source(plan.taken, folder);
+}
+
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
-// another, or inside another's DEST_DIR.  (Two DEST_DIRs cannot meet
-// without their SOURCE_DIRs doing so: each is its folder's sibling.)
-static void refuse_overlaps(const std::vector<folder_plan> &plans, std::vector<std::string> &refusals)
+// another, or another's DEST_DIR.  (Two DEST_DIRs cannot meet without
+// their SOURCE_DIRs doing so: each is its folder's sibling.)
+static void refuse_overlaps(const std::vector<folder_plan> &plans, meets_plan meets,
+                            std::vector<std::string> &refusals)
 {
     for (std::size_t i = 0; i < plans.size(); ++i)
         for (std::size_t j = 0; j < plans.size(); ++j) {
             const folder_plan &a = plans[i], &b = plans[j];
             if (i == j || a.resolved.empty() || b.resolved.empty())
                 continue;
-            if (folders_overlap(a.resolved, b.resolved)) {
+            if (meets(a, b.resolved) || meets(b, a.resolved)) {
                 if (i < j)
                     refusals.push_back(shown_path(a.given) + " and " + shown_path(b.given) +
                                        (a.resolved == b.resolved ? " are the same folder"
                                                                  : " overlap: one holds the other"));
-            } else if (folders_overlap(b.resolved, a.dest)) {
+            } else if (meets(b, a.dest)) {
                 refusals.push_back(shown_path(b.given) + " is the DEST_DIR of " + shown_path(a.given) +
                                    ", lies inside it or holds it");
             }
@@ -393,19 +390,25 @@ static std::vector<std::string> plan_run(const folder_options &options,
             plans[i].resolved.clear();
         }
     }
-    refuse_overlaps(plans, refusals);
-    for (const folder_plan &plan : plans) {
-        const std::string why = plan.resolved.empty() || options.list_only ? std::string()
-                                                                            : check_dest(plan.dest);
-        if (!why.empty())
-            refusals.push_back(why);
-    }
+    refuse_overlaps(plans, meets_by_path, refusals);
     if (!refusals.empty())
         return refusals;
     for (folder_plan &plan : plans)
         if (list_folder(plan.resolved, plan.listing) < 0)
             refusals.push_back("cannot list " + shown_path(plan.given));
-    return refusals;
+    if (!refusals.empty())
+        return refusals;
+    // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
+    // names it; -n refuses only what would reach into SOURCE.
+    std::vector<std::string> dest_refusals;
+    for (folder_plan &plan : plans) {
+        const std::string why = check_dest(plan.resolved, plan.listing, plan.shown_dest,
+                                           !options.list_only, plan.taken);
+        if (!why.empty())
+            dest_refusals.push_back(why);
+    }
+    refuse_overlaps(plans, meets_by_walk, refusals);
+    return refusals.empty() ? dest_refusals : refusals;
 }
 
 // Takes every DEST_DIR, or none: those taken before one is refused are
@@ -413,10 +416,11 @@ static std::vector<std::string> plan_run(const folder_options &options,
 static std::string open_all(std::vector<folder_plan> &plans)
 {
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        const std::string why = open_dest(plans[i].dest, plans[i].taken);
+        const std::string why = open_dest(plans[i].taken);
         if (why.empty())
             continue;
-        for (std::size_t j = 0; j <= i; ++j)
+        // open_dest has taken back its own.
+        for (std::size_t j = 0; j < i; ++j)
             undo_dest(plans[j].taken);
         return why;
     }

@@ -3,7 +3,38 @@
 
 #include "../platform/folder.hpp"
 
+#include <algorithm>
 #include <cstdio>
+
+// A control character (U+0001 to U+001F, U+007F) in a name would split a
+// line of the report or redraw the terminal.
+static bool control(char c)
+{
+    return (c > 0 && c < 0x20) || c == 0x7F;
+}
+
+// The name in double quotes with C escapes, as ls --quoting-style=c writes
+// it, where it holds a control character; as it is otherwise.
+static std::string c_quoted(const std::string &name)
+{
+    if (std::none_of(name.begin(), name.end(), control))
+        return name;
+    std::string text = "\"";
+    for (const char c : name) {
+        const char *escape = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r"
+                           : c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+        char hex[5];
+        if (!escape && control(c)) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            escape = hex;
+        }
+        if (escape)
+            text += escape;
+        else
+            text += c;
+    }
+    return text + "\"";
+}
 
 std::string shown_name(const std::string &name)
 {
@@ -11,7 +42,7 @@ std::string shown_name(const std::string &name)
     for (char &c : shown)
         if (c == '/')
             c = static_cast<char>(std::filesystem::path::preferred_separator);
-    return shown;
+    return c_quoted(shown);
 }
 
 std::string shown_path(const std::filesystem::path &path)

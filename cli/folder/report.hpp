@@ -36,10 +36,13 @@
 #include <cstdint>
 #include <string>
 
-// The relative name as the platform writes it.
+// The relative name as the platform writes it; a name holding a control
+// character (U+0001 to U+001F, U+007F) in double quotes with C escapes
+// (\n, \t, \r, \\, \", \xHH), as ls --quoting-style=c writes it, so that
+// one name is always on one line.
 std::string shown_name(const std::string &name);
 
-// A path as the platform writes it, in UTF-8.
+// A path as the platform writes it, in UTF-8, quoted as shown_name quotes.
 std::string shown_path(const std::filesystem::path &path);
 
 // The name line and the indented error lines of a failed file.

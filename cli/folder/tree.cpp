@@ -3,9 +3,11 @@
 #include "tree.hpp"
 
 #include "../platform/folder.hpp"
+#include "../platform/names.hpp"
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -42,6 +44,7 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
     file.examined = examined;
     file.code = 0;
     file.converted_size = 0;
+    file.folds_onto = -1;
     listing.files.push_back(std::move(file));
 }
 
@@ -62,6 +65,7 @@ static void look_at(const fs::directory_entry &entry, const fs::path &relative,
     }
     if (fs::is_directory(own)) {
         pending.push_back(relative);
+        listing.folders.push_back(relative);
         return;
     }
     if (!midi_name(relative.filename())) {
@@ -83,9 +87,22 @@ static void look_at(const fs::directory_entry &entry, const fs::path &relative,
     take(listing, relative, error ? 0 : size, !error);
 }
 
+// Where a file system folds letter case, two results whose names differ
+// only in case would take one name: the first in path order is kept.
+static void mark_folded_names(folder_listing &listing)
+{
+    std::unordered_map<fs::path::string_type, long> first;
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        const auto taken = first.emplace(folded_name(listing.files[i].relative), static_cast<long>(i));
+        if (!taken.second)
+            listing.files[i].folds_onto = taken.first->second;
+    }
+}
+
 long list_folder(const fs::path &source_dir, folder_listing &listing)
 {
     listing.files.clear();
+    listing.folders.clear();
     listing.skipped = 0;
     std::vector<fs::path> pending{fs::path()};
     while (!pending.empty()) {
@@ -104,6 +121,7 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     }
     std::sort(listing.files.begin(), listing.files.end(),
               [](const folder_file &a, const folder_file &b) { return a.name < b.name; });
+    mark_folded_names(listing);
     return static_cast<long>(listing.files.size());
 }
 

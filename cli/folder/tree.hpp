@@ -26,15 +26,20 @@ struct folder_file {
     int code;                       // the conversion's result, once it is done
     std::uintmax_t converted_size;  // bytes of the result, on success
     std::string errors;             // the conversion's error lines, on failure
+    long folds_onto;                // the earlier file whose relative name
+                                    // equals this one's ignoring letter case, or -1
 };
 
 struct folder_listing {
     std::vector<folder_file> files; // in the order of their names' bytes
     long skipped;                   // entries that are not taken
+    std::vector<std::filesystem::path> folders; // every subfolder walked, relative
 };
 
-// Lists the files below source_dir into listing.  Returns the number of
-// files listed, or -1 if source_dir itself cannot be listed.
+// Lists the files below source_dir into listing, and marks each file whose
+// relative name equals an earlier one's ignoring letter case (folds_onto).
+// Returns the number of files listed, or -1 if source_dir itself cannot be
+// listed.
 long list_folder(const std::filesystem::path &source_dir, folder_listing &listing);
 
 // True if name (a file name) ends in one of the MIDI extensions, in any

@@ -1,6 +1,11 @@
 // How kestrove-folder writes one result; what it does is in write.hpp.
 #include "write.hpp"
 
+#include "report.hpp"
+
+#include "../platform/folder.hpp"
+#include "../run.hpp"
+
 #include "../../smf/results.hpp"
 
 #include <algorithm>
@@ -11,15 +16,8 @@ namespace fs = std::filesystem;
 
 static const char temporary_prefix[] = ".kestrove-";
 static const char temporary_suffix[] = ".tmp";
-constexpr std::size_t temporary_digits = 8;
-
-static fs::path temporary_path(const fs::path &folder, unsigned long index)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%08lx%s", temporary_prefix, index & 0xFFFFFFFFUL,
-                  temporary_suffix);
-    return folder / name;
-}
+constexpr std::size_t temporary_digits = 16;
+constexpr std::size_t old_temporary_digits = 8;
 
 bool temporary_name(const fs::path &name)
 {
@@ -27,7 +25,8 @@ bool temporary_name(const fs::path &name)
     const text_type &text = name.native();
     const text_type prefix = fs::path(temporary_prefix).native();
     const text_type suffix = fs::path(temporary_suffix).native();
-    if (text.size() != prefix.size() + temporary_digits + suffix.size() ||
+    const std::size_t digits = text.size() - std::min(text.size(), prefix.size() + suffix.size());
+    if ((digits != temporary_digits && digits != old_temporary_digits) ||
         text.compare(0, prefix.size(), prefix) != 0 ||
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
@@ -46,30 +45,75 @@ int remove_temporary_files(const fs::path &folder)
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         std::error_code ignored;
         if (temporary_name(entries->path().filename()) &&
-            entries->symlink_status(ignored).type() == fs::file_type::regular &&
+            entry_type_of(entries->path()) == entry_file &&
             fs::remove(entries->path(), ignored))
             ++removed;
     }
     return removed;
 }
 
-int convert_into(const fs::path &source, const fs::path &dest, unsigned long index,
-                 stream_buffers &buffers, std::uintmax_t &converted_size)
+platform_file create_temporary(const fs::path &root, fs::path &path)
 {
-    std::error_code error;
-    const fs::path temporary = temporary_path(dest.parent_path(), index);
-    const int result = run(source, temporary, buffers);
-    // Up to the open of the output nothing has been made under the
-    // temporary name; after it, what was written goes.
-    if (result < result_open_output)
-        fs::remove(temporary, error);
-    if (result < 0)
-        return result;
-    converted_size = fs::file_size(temporary, error);
-    fs::rename(temporary, dest, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return report(result_open_output, "failed to rename output file");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[temporary_digits / 2];
+        random_bytes(bytes, sizeof bytes);
+        char name[64];
+        int length = std::snprintf(name, sizeof name, "%s", temporary_prefix);
+        for (unsigned char byte : bytes)
+            length += std::snprintf(name + length, sizeof name - static_cast<std::size_t>(length),
+                                    "%02x", byte);
+        std::snprintf(name + length, sizeof name - static_cast<std::size_t>(length), "%s",
+                      temporary_suffix);
+        path = root / name;
+        platform_file file;
+        const create_result made = create_new_file(path, false, file);
+        if (made == created)
+            return file;
+        if (made == create_failed)
+            break;
     }
-    return result_ok;
+    path.clear();
+    return no_file;
+}
+
+// The one-file run, on a SOURCE file opened as a listed file and a new
+// temporary file.
+static int convert_to_temporary(const fs::path &source, const fs::path &root, fs::path &temporary)
+{
+    const platform_file input = open_listed_file(source);
+    if (input == no_file)
+        return report(result_open_input, "failed to open input file");
+    const platform_file output = create_temporary(root, temporary);
+    if (output == no_file) {
+        close_file(input);
+        return report(result_open_output, "failed to open output file");
+    }
+    const std::unique_ptr<std::filebuf> in = file_stream(input, std::ios_base::in);
+    const std::unique_ptr<std::filebuf> out = file_stream(output, std::ios_base::out);
+    return run(*in, *out);
+}
+
+int convert_into(dest_folder &dest, const fs::path &source_dir, const folder_file &file,
+                 const folder_file *earlier, std::uintmax_t &converted_size)
+{
+    if (earlier && dest_folds_case(dest)) {
+        error_line("DEST_DIR ignores letter case: this name is taken by the result of %s",
+                   shown_name(earlier->name).c_str());
+        return report(result_open_output, "failed to open output file");
+    }
+    fs::path temporary;
+    int result = convert_to_temporary(source_dir / file.relative, dest.path, temporary);
+    std::error_code error;
+    if (result == 0)
+        converted_size = fs::file_size(temporary, error);
+    if (result == 0)
+        result = ready_result_folder(dest, file.relative.parent_path());
+    if (result == 0) {
+        fs::rename(temporary, dest.path / file.relative, error);
+        if (error)
+            result = report(result_open_output, "failed to rename output file");
+    }
+    if (result < 0 && !temporary.empty())
+        fs::remove(temporary, error);
+    return result;
 }

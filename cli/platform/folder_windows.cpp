@@ -2,9 +2,13 @@
 // folder.hpp.
 #include "folder.hpp"
 
+#include "../run.hpp"
+
 #include <cstdio>
 #include <cwchar>
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -68,4 +72,149 @@ bool names_folder_link(const std::filesystem::path &entry)
 {
     const DWORD attributes = GetFileAttributesW(entry.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The attributes of path itself; INVALID_FILE_ATTRIBUTES if it has none.
+static DWORD attributes_of(const std::filesystem::path &path)
+{
+    return GetFileAttributesW(path.c_str());
+}
+
+bool folder_identity(const std::filesystem::path &path, folder_id &id)
+{
+    const HANDLE folder = CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(folder, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(folder);
+    if (!known)
+        return false;
+    id = folder_id{info.dwVolumeSerialNumber,
+                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+entry_type entry_type_of(const std::filesystem::path &path)
+{
+    const DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
+                                                                             : entry_unknown;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return entry_link;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
+}
+
+bool make_folder(const std::filesystem::path &path)
+{
+    return CreateDirectoryW(path.c_str(), nullptr) != 0;
+}
+
+void remove_empty_folder(const std::filesystem::path &path)
+{
+    RemoveDirectoryW(path.c_str());
+}
+
+// RtlGenRandom, exported by advapi32 as SystemFunction036.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
+void random_bytes(unsigned char *bytes, std::size_t count)
+{
+    SystemFunction036(bytes, static_cast<ULONG>(count));
+}
+
+// A descriptor of the C runtime over handle, or no_file (the handle then
+// closed).
+static platform_file descriptor(HANDLE handle, int flags)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return no_file;
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (file < 0)
+        CloseHandle(handle);
+    return file;
+}
+
+create_result create_new_file(const std::filesystem::path &path, bool hidden, platform_file &file)
+{
+    // CREATE_NEW fails on any entry of that name, a reparse point too, and
+    // FILE_FLAG_OPEN_REPARSE_POINT keeps it from being followed.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW,
+                                      (hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) |
+                                          FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        file = no_file;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken
+                                                                           : create_failed;
+    }
+    file = descriptor(handle, _O_WRONLY);
+    return file == no_file ? create_failed : created;
+}
+
+platform_file open_listed_file(const std::filesystem::path &path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return no_file;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        return no_file;
+    }
+    return descriptor(handle, _O_RDONLY);
+}
+
+std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode)
+{
+    return std::unique_ptr<std::filebuf>(
+        new __gnu_cxx::stdio_filebuf<char>(file, mode | std::ios_base::binary, stream_buffer_size));
+}
+
+void close_file(platform_file file)
+{
+    if (file != no_file)
+        _close(file);
+}
+
+lock_result lock_marker(const std::filesystem::path &path, platform_file &file, bool &made)
+{
+    file = no_file;
+    made = false;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        made = true;
+    else if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        return lock_failed;
+    }
+    OVERLAPPED at = {};
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                   1, 0, &at) != 0;
+    const DWORD error = GetLastError();
+    file = descriptor(handle, _O_RDONLY);
+    if (file == no_file)
+        return lock_failed;
+    if (locked)
+        return lock_taken;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_held : lock_unsupported;
 }

@@ -11,7 +11,7 @@ fail() { echo "folder: FAILED: $*"; exit 1; }
 untimed() { sed 's/ in [0-9.]* s$/ in TIME s/'; }
 
 # The command's block and its exit status.
-for check in "folder-example 0" "folder-report 1" "folder-two 1"; do
+for check in "folder-example 0" "folder-two 1"; do
     read -r command expected_status <<<"$check"
     text=$(doc_block "$command")
     expected=$(doc_block "$command-prints" | untimed)

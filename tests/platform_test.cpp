@@ -33,8 +33,10 @@ TEST(open_listed_file, refuses_a_fifo_a_device_and_a_folder_without_waiting)
     for (const char *name : {"real.mid", "link.mid"}) {
         const platform_file file = open_listed_file(scratch + "/" + name);
         ASSERT_NE(file, no_file) << name;
-        const std::unique_ptr<std::filebuf> in = file_stream(file, std::ios_base::in);
-        EXPECT_EQ(in->sgetc(), 'M') << name;
+        char first = 0;
+        EXPECT_EQ(read(file, &first, 1), 1) << name;
+        EXPECT_EQ(first, 'M') << name;
+        close_file(file);
     }
 }
 

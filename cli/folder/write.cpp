@@ -8,8 +8,11 @@
 
 #include "../../smf/results.hpp"
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -78,6 +81,14 @@ platform_file create_temporary(const fs::path &root, fs::path &path)
 
 // The one-file run, on a SOURCE file opened as a listed file and a new
 // temporary file.
+// A stream buffer over file, which it takes over and closes, with a buffer
+// of stream_buffer_size bytes of its own.
+static std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode)
+{
+    return std::unique_ptr<std::filebuf>(
+        new __gnu_cxx::stdio_filebuf<char>(file, mode | std::ios_base::binary, stream_buffer_size));
+}
+
 static int convert_to_temporary(const fs::path &source, const fs::path &root, fs::path &temporary)
 {
     const platform_file input = open_listed_file(source);

@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
 // True if standard error is a terminal (a console on Windows).
@@ -102,11 +100,9 @@ create_result create_new_file(const std::filesystem::path &path, bool hidden,
 // without waiting for a writer, and a link is followed as ever).
 platform_file open_listed_file(const std::filesystem::path &path);
 
-// A stream buffer over file, which it takes over and closes, with a buffer
-// of stream_buffer_size bytes of its own.
-std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode);
-
-// Closes a file that no stream buffer took over.
+// Closes a file that no stream buffer took over.  Both platforms' files are
+// C library descriptors, which libstdc++ (on Linux as in mingw-w64) wraps
+// in a stream buffer (write.cpp).
 void close_file(platform_file file);
 
 enum lock_result { lock_taken, lock_held, lock_unsupported, lock_failed };

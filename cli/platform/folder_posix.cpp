@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -125,12 +124,6 @@ platform_file open_listed_file(const std::filesystem::path &path)
         return no_file;
     }
     return file;
-}
-
-std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode)
-{
-    return std::unique_ptr<std::filebuf>(
-        new __gnu_cxx::stdio_filebuf<char>(file, mode | std::ios_base::binary, stream_buffer_size));
 }
 
 void close_file(platform_file file)

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cwchar>
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -174,12 +173,6 @@ platform_file open_listed_file(const std::filesystem::path &path)
         return no_file;
     }
     return descriptor(handle, _O_RDONLY);
-}
-
-std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode)
-{
-    return std::unique_ptr<std::filebuf>(
-        new __gnu_cxx::stdio_filebuf<char>(file, mode | std::ios_base::binary, stream_buffer_size));
 }
 
 void close_file(platform_file file)

@@ -1,6 +1,6 @@
 #!/bin/bash
 # CI, after the Linux build in build/: builds the Debian package in
-# build-deb/ with the README's command (read from the README), checks it
+# build-deb/ with the guide's command (read from CONTRIBUTING.md), checks it
 # with lintian (no error, no warning), checks what Debian's policy asks of
 # its files, runs the README's install and uninstall commands against a
 # scratch prefix, unpacks the package into a scratch root and runs the
@@ -23,8 +23,8 @@ version=$(dpkg-deb --field "$deb" Version)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
-# Debian's checker, run as the README runs it: no error, no warning, and
-# nothing printed but, as root, the one line the README quotes.
+# Debian's checker, run as the guide runs it: no error, no warning, and
+# nothing printed but, as root, the one line the guide quotes.
 # lintian leaves a file (mldbm-elf-*) in its temporary folder: give it one
 # inside the build folder.
 scratch=build-deb/check
@@ -34,11 +34,11 @@ if ! TMPDIR=$PWD/$scratch/lintian-tmp lintian --fail-on error,warning "$deb" >"$
     fail "lintian reports errors or warnings for $deb"
 fi
 root_line='running with root privileges is not recommended!'
-grep -qF "\`$root_line\`" README.md || fail "the README does not quote lintian's line for root: $root_line"
+grep -qF "\`$root_line\`" CONTRIBUTING.md || fail "CONTRIBUTING.md does not quote lintian's line for root: $root_line"
 expected=
 [ "$(id -u)" -ne 0 ] || expected=$root_line
 [ "$(cat "$scratch/lintian.log")" = "$expected" ] ||
-    fail "lintian printed '$(cat "$scratch/lintian.log")', the README says '$expected'"
+    fail "lintian printed '$(cat "$scratch/lintian.log")', CONTRIBUTING.md says '$expected'"
 echo "debian: lintian: no error, no warning"
 
 for field in Package Version Architecture Maintainer Section Description Depends; do

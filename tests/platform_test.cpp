@@ -42,7 +42,7 @@ TEST(open_listed_file, refuses_a_fifo_a_device_and_a_folder_without_waiting)
 
 // A name that exists, as any kind of entry, is never opened: not a link to
 // SOURCE, not a dangling link (which would create its target), not a file.
-TEST(create_new_file, passes_over_every_existing_name_and_gives_the_usual_mode)
+TEST(create_in, passes_over_every_existing_name_and_gives_the_usual_mode)
 {
     const std::string scratch = make_scratch_dir();
     write_file(scratch + "/source.mid", "original");
@@ -50,9 +50,12 @@ TEST(create_new_file, passes_over_every_existing_name_and_gives_the_usual_mode)
     fs::create_symlink(scratch + "/created-through-link", scratch + "/dangling");
     write_file(scratch + "/file", "planted");
     fs::create_directory(scratch + "/folder");
+    held_folder folder;
+    ASSERT_EQ(hold_folder(scratch, folder), reached);
+    file_id id;
     for (const char *name : {"to-source", "dangling", "file", "folder"}) {
         platform_file file = no_file;
-        EXPECT_EQ(create_new_file(scratch + "/" + name, false, file), name_taken) << name;
+        EXPECT_EQ(create_in(folder, name, file, id), name_taken) << name;
         EXPECT_EQ(file, no_file);
     }
     EXPECT_EQ(read_file(scratch + "/source.mid"), "original");
@@ -61,9 +64,10 @@ TEST(create_new_file, passes_over_every_existing_name_and_gives_the_usual_mode)
 
     const mode_t mask = umask(022);
     platform_file file = no_file;
-    ASSERT_EQ(create_new_file(scratch + "/new", false, file), created);
+    ASSERT_EQ(create_in(folder, "new", file, id), created);
     umask(mask);
     close_file(file);
+    release_folder(folder);
     struct stat status;
     ASSERT_EQ(stat((scratch + "/new").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);

@@ -1,7 +1,8 @@
-// How kestrove-folder checks, makes and locks its folder of results; what
-// it does is in dest.hpp.
+// How kestrove-folder checks, holds and locks its folder of results and
+// the folders below it; what it does is in dest.hpp.
 #include "dest.hpp"
 
+#include "hooks.hpp"
 #include "report.hpp"
 #include "write.hpp"
 
@@ -16,299 +17,405 @@ namespace fs = std::filesystem;
 
 const char dest_marker_name[] = ".kestrove-folder";
 
-// True if folder's own name is among the names its parent lists.  A
-// folder found by a file system that folds letter case under another
-// spelling is not.  A parent that cannot be listed tells nothing: true.
-static bool listed_in_parent(const fs::path &folder)
+static bool is_source_folder(const dest_folder &dest, const file_id &id)
 {
-    const fs::path name = folder.filename();
-    if (name.empty() || folder.parent_path() == folder)
-        return true;
-    std::error_code error;
-    fs::directory_iterator entries(folder.parent_path(), error);
-    if (error)
-        return true;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
-        if (entries->path().filename() == name)
-            return true;
-    return bool(error);
+    return std::binary_search(dest.source_ids.begin(), dest.source_ids.end(), id);
 }
 
-// True if path, or one of the existing folders that hold it, was found by
-// folding letter case.
-static bool found_by_folding(fs::path path)
-{
-    for (;;) {
-        std::error_code error;
-        if (fs::exists(path, error) && !listed_in_parent(path))
-            return true;
-        const fs::path parent = path.parent_path();
-        if (parent.empty() || parent == path)
-            return false;
-        path = parent;
-    }
-}
-
-// True if one of the absolute paths is the other or lies inside it, part
-// for part equal ignoring letter case.
-static bool overlap_ignoring_case(const fs::path &a, const fs::path &b)
-{
-    auto x = a.begin(), y = b.begin();
-    for (; x != a.end() && y != b.end(); ++x, ++y)
-        if (!x->empty() && !y->empty() && !equal_ignoring_case(*x, *y))
-            return false;
-    return true;
-}
-
-static bool is_source_folder(const dest_folder &dest, const fs::path &path)
-{
-    folder_id id;
-    return folder_identity(path, id) &&
-           std::binary_search(dest.source_folders.begin(), dest.source_folders.end(), id);
-}
-
-// True if path (absolute), or an existing folder that holds it, is a
-// folder of SOURCE_DIR's walk by identity (a bind mount, a link).
-static bool reaches_into_source(const dest_folder &dest, fs::path path)
+bool reaches_into_source(const dest_folder &dest, fs::path path)
 {
     for (;; path = path.parent_path()) {
-        if (is_source_folder(dest, path))
+        file_id id;
+        if (folder_identity(path, id) && is_source_folder(dest, id))
             return true;
         if (path.parent_path().empty() || path.parent_path() == path)
             return false;
     }
 }
 
-// True if the existing folder holds an entry other than the marker and
-// Explorer's own files; marked tells whether it holds the marker.
-static bool holds_foreign_files(const fs::path &folder, bool &marked)
-{
-    marked = false;
-    bool foreign = false;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path name = entries->path().filename();
-        if (name == dest_marker_name)
-            marked = true;
-        else if (!equal_ignoring_case(name, "desktop.ini") && !equal_ignoring_case(name, "Thumbs.db"))
-            foreign = true;
-    }
-    return foreign || error;
-}
-
-// The folder as given, absolute, with links in its existing part resolved.
-static fs::path absolute_resolved(const fs::path &given)
-{
-    std::error_code error;
-    fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
-    if (error)
-        path = fs::absolute(given, error).lexically_normal();
-    return path;
-}
-
-// Whether the folder, given and absolute, meets dest's SOURCE_DIR: is it,
-// lies inside it or holds it.
-enum source_meeting { meets_nothing, meets_by_identity, meets_by_folding };
-
-static source_meeting meeting_of(const dest_folder &dest, const fs::path &given, const fs::path &path)
-{
-    if (folders_overlap(dest.source, given) || reaches_into_source(dest, path))
-        return meets_by_identity;
-    if ((found_by_folding(path) || found_by_folding(dest.source)) &&
-        overlap_ignoring_case(path, dest.source))
-        return meets_by_folding;
-    return meets_nothing;
-}
-
-bool meets_source(const dest_folder &dest, const fs::path &folder)
-{
-    return meeting_of(dest, folder, absolute_resolved(folder)) != meets_nothing;
-}
-
 std::string check_dest(const fs::path &resolved_source, const folder_listing &listing,
-                       const fs::path &given, bool will_write, dest_folder &dest)
+                       const fs::path &given, dest_folder &dest)
 {
     dest.given = given;
     dest.source = resolved_source;
-    dest.path = absolute_resolved(given);
-    dest.source_folders.clear();
-    for (const fs::path &folder : listing.folders) {
-        folder_id id;
+    std::error_code error;
+    dest.path = fs::weakly_canonical(fs::absolute(given, error), error);
+    if (error)
+        dest.path = fs::absolute(given, error).lexically_normal();
+    dest.source_ids.clear();
+    file_id id;
+    for (const fs::path &folder : listing.folders)
         if (folder_identity(resolved_source / folder, id))
-            dest.source_folders.push_back(id);
-    }
-    folder_id id;
+            dest.source_ids.push_back(id);
     if (folder_identity(resolved_source, id))
-        dest.source_folders.push_back(id);
-    std::sort(dest.source_folders.begin(), dest.source_folders.end());
-    dest.result_folders.clear();
-    for (const folder_file &file : listing.files)
-        dest.result_folders.push_back(file.relative.parent_path());
-    std::sort(dest.result_folders.begin(), dest.result_folders.end());
-    dest.result_folders.erase(std::unique(dest.result_folders.begin(), dest.result_folders.end()),
-                              dest.result_folders.end());
-
-    const std::string overlap = "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " +
-                                shown_path(resolved_source) +
-                                ", lies inside it or holds it: refused, nothing written";
-    const source_meeting meeting = meeting_of(dest, given, dest.path);
-    if (meeting == meets_by_identity)
-        return overlap;
-    if (meeting == meets_by_folding)
-        return overlap + " (names that differ only in letter case name one folder here)";
-    const entry_type type = entry_type_of(dest.path);
-    dest.existed = type != entry_missing;
-    if (dest.existed && type != entry_folder)
+        dest.source_ids.push_back(id);
+    std::sort(dest.source_ids.begin(), dest.source_ids.end());
+    if (folders_meet(resolved_source, given) || reaches_into_source(dest, dest.path))
+        return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
+               ", lies inside it or holds it: refused, nothing written";
+    if (fs::exists(dest.path, error) && !fs::is_directory(dest.path, error))
         return "DEST_DIR " + shown_path(given) + " is not a folder";
-    if (dest.existed && holds_foreign_files(dest.path, dest.marked) && !dest.marked && will_write)
-        return "DEST_DIR " + shown_path(given) +
-               " holds files that kestrove-folder did not make: give a new or empty folder";
     return std::string();
 }
 
 // Makes path and the missing folders that hold it, recording each it made.
 static bool make_folders(dest_folder &dest, const fs::path &path)
 {
-    const entry_type type = entry_type_of(path);
-    if (type == entry_folder)
+    std::error_code error;
+    if (fs::is_directory(path, error))
         return true;
-    if (type != entry_missing || path.parent_path() == path ||
-        !make_folders(dest, path.parent_path()))
+    if (path.parent_path() == path || !make_folders(dest, path.parent_path()))
         return false;
-    if (make_folder(path))
-        dest.made_folders.push_back(path);
-    return entry_type_of(path) == entry_folder;
+    if (fs::create_directory(path, error))
+        dest.made.push_back(path);
+    return !error;
 }
 
-// True if every part of relative below DEST_DIR is a folder, none a link.
-static bool plain_folders(const dest_folder &dest, const fs::path &relative)
+// True if the held folder holds an entry other than the marker and
+// Explorer's own files; marked tells whether it holds the marker.
+static bool holds_foreign_files(const held_folder &folder, bool &marked)
 {
-    fs::path path = dest.path;
-    for (const fs::path &part : relative)
-        if (entry_type_of(path /= part) != entry_folder)
-            return false;
-    return true;
+    std::vector<fs::path> names;
+    const bool whole = list_names(folder, names);
+    marked = std::find(names.begin(), names.end(), fs::path(dest_marker_name)) != names.end();
+    const auto foreign = [](const fs::path &name) {
+        const fs::path::string_type folded = folded_name(name);
+        return name != dest_marker_name && folded != folded_name("desktop.ini") &&
+               folded != folded_name("Thumbs.db");
+    };
+    return !whole || std::any_of(names.begin(), names.end(), foreign);
 }
 
-// Removes what a killed run left at DEST_DIR's root and, where an earlier
-// version wrote its temporary files, in the existing folders that are to
-// hold results.
-static void remove_leftovers(const dest_folder &dest)
+// The marker's file as text: the token it holds, if any.
+static std::string marker_text(platform_file file)
 {
-    remove_temporary_files(dest.path);
-    for (const fs::path &relative : dest.result_folders)
-        if (!relative.empty() && plain_folders(dest, relative))
-            remove_temporary_files(dest.path / relative);
+    char text[64];
+    return std::string(text, read_start(file, text, sizeof text));
+}
+
+// True if the marker at path exists and is held by another run.
+static bool held_by_another_run(const fs::path &folder)
+{
+    const platform_file marker = open_listed_file(folder / dest_marker_name);
+    const bool held = marker != no_file && locked_by_another(marker);
+    close_file(marker);
+    return held;
+}
+
+// The refusal for a folder that holds DEST_DIR and that another run holds.
+static std::string nested_refusal(const dest_folder &dest)
+{
+    for (fs::path folder = dest.path.parent_path();; folder = folder.parent_path()) {
+        if (held_by_another_run(folder))
+            return "DEST_DIR " + shown_path(dest.given) + " lies inside " + shown_path(folder) +
+                   ", which another kestrove-folder run holds: refused, nothing written";
+        if (folder.parent_path().empty() || folder.parent_path() == folder)
+            return std::string();
+    }
+}
+
+static std::string refuse_open(dest_folder &dest, const std::string &why)
+{
+    undo_dest(dest);
+    return "DEST_DIR " + shown_path(dest.given) + why;
 }
 
 std::string open_dest(dest_folder &dest)
 {
-    if (!make_folders(dest, dest.path)) {
+    if (!make_folders(dest, dest.path))
+        return refuse_open(dest, " cannot be made: " + last_error_text());
+    result_folder &root = dest.folders[fs::path()];
+    if (hold_folder(dest.path, root.held) != reached)
+        return refuse_open(dest, " cannot be opened: " + last_error_text());
+    root.reached = true;
+    if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
+        return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
+    const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);
+    if (locked == lock_held)
+        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
+    if (locked == lock_not_file)
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) +
+                                     " is not a plain file: refused, nothing written");
+    if (locked == lock_failed)
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
+                                     last_error_text() + ": refused, nothing written");
+    // Every DEST_DIR's token begins with the run's own, and ends with its
+    // number: the run's own before the number means another DEST_DIR of
+    // this run, under another name.
+    const std::string text = marker_text(dest.marker);
+    const std::size_t run_token = dest.token.find(' ') + 1;
+    if (text.size() >= run_token && text.compare(0, run_token, dest.token, 0, run_token) == 0)
+        return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
+    if (!write_whole(dest.marker, dest.token))
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
+                                     last_error_text() + ": refused, nothing written");
+    dest.locked = locked == lock_taken;
+    const std::string nested = nested_refusal(dest);
+    if (!nested.empty()) {
         undo_dest(dest);
-        return "cannot make the folder " + shown_path(dest.given);
-    }
-    const lock_result locked = lock_marker(dest.path / dest_marker_name, dest.lock, dest.made_marker);
-    if (locked == lock_held || locked == lock_failed) {
-        undo_dest(dest);
-        return "DEST_DIR " + shown_path(dest.given) +
-               (locked == lock_held ? " is in use by another kestrove-folder run"
-                                    : ": its " + std::string(dest_marker_name) + " is not a plain file") +
-               ": refused, nothing written";
+        return nested;
     }
     // Leftovers are removed only under the lock: without one, they might
     // be another run's files in the making.
-    if (locked == lock_unsupported)
+    if (dest.locked)
+        remove_temporary_files(root.held);
+    else
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
                      " takes no lock: another run into it at the same time is not stopped,"
                      " and temporary files are left\n");
-    else
-        remove_leftovers(dest);
-    dest.folders[fs::path()] = result_folder{result_ok, std::string()};
+    return std::string();
+}
+
+// The text of the marker in the folder at path, if any.
+static std::string marker_at(const fs::path &folder)
+{
+    const platform_file marker = open_listed_file(folder / dest_marker_name);
+    const std::string text = marker == no_file ? std::string() : marker_text(marker);
+    close_file(marker);
+    return text;
+}
+
+// The folder of SOURCE's walk, or one that holds SOURCE_DIR, whose marker
+// holds a token of this run (the DEST_DIR number, after the run's own),
+// with that DEST_DIR's number; empty if none.
+static fs::path token_in_source(const fs::path &source, const folder_listing &listing,
+                                const std::string &token, std::size_t &number)
+{
+    std::vector<fs::path> folders;
+    for (fs::path folder = source;; folder = folder.parent_path()) {
+        folders.push_back(folder);
+        if (folder.parent_path().empty() || folder.parent_path() == folder)
+            break;
+    }
+    for (const fs::path &folder : listing.folders)
+        folders.push_back(source / folder);
+    for (const fs::path &folder : folders) {
+        const std::string text = marker_at(folder);
+        if (text.size() > token.size() && text.compare(0, token.size(), token) == 0) {
+            number = std::stoul(text.substr(token.size()));
+            return folder;
+        }
+    }
+    return fs::path();
+}
+
+// True if another run holds the marker in the folder.
+static bool another_run_holds(const held_folder &folder)
+{
+    const platform_file marker = open_in(folder, dest_marker_name);
+    const bool held = marker != no_file && locked_by_another(marker);
+    close_file(marker);
+    return held;
+}
+
+// The folder of SOURCE's walk that another run holds below DEST_DIR, or
+// empty: each existing one reached from DEST_DIR one level at a time,
+// never through a link, in path order so that only the folders on the way
+// to the one in hand are held.
+static fs::path held_below(const held_folder &root, const folder_listing &listing)
+{
+    std::vector<fs::path> relatives = listing.folders;
+    std::sort(relatives.begin(), relatives.end());
+    std::vector<std::pair<fs::path, held_folder>> chain;
+    fs::path found;
+    for (const fs::path &relative : relatives) {
+        while (!chain.empty() && chain.back().first != relative.parent_path()) {
+            release_folder(chain.back().second);
+            chain.pop_back();
+        }
+        if (chain.empty() && !relative.parent_path().empty())
+            continue;
+        held_folder folder;
+        if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
+            continue;
+        chain.emplace_back(relative, folder);
+        if (another_run_holds(folder)) {
+            found = relative;
+            break;
+        }
+    }
+    for (auto &held : chain)
+        release_folder(held.second);
+    return found;
+}
+
+std::string check_open(std::vector<dest_folder *> &dests,
+                       const std::vector<const folder_listing *> &listings,
+                       const std::string &token)
+{
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+        std::size_t number = 0;
+        const fs::path found = token_in_source(dests[i]->source, *listings[i], token, number);
+        if (!found.empty() && number < dests.size())
+            return "DEST_DIR " + shown_path(dests[number]->given) + " is another name of " +
+                   shown_path(found) + ", SOURCE_DIR " + shown_path(dests[i]->source) +
+                   " or a folder that holds it: refused, nothing written";
+        const fs::path held = dests[i]->marked ? held_below(dests[i]->folders[fs::path()].held, *listings[i])
+                                               : fs::path();
+        if (!held.empty())
+            return "DEST_DIR " + shown_path(dests[i]->given) + " holds " + shown_path(held) +
+                   ", which another kestrove-folder run holds: refused, nothing written";
+    }
     return std::string();
 }
 
 void undo_dest(dest_folder &dest)
 {
-    close_file(dest.lock);
-    dest.lock = no_file;
-    std::error_code error;
-    if (dest.made_marker)
-        fs::remove(dest.path / dest_marker_name, error);
+    const auto root = dest.folders.find(fs::path());
+    if (dest.made_marker && root != dest.folders.end())
+        remove_in(root->second.held, dest_marker_name);
+    close_dest(dest);
     dest.made_marker = false;
-    for (auto made = dest.made_folders.rbegin(); made != dest.made_folders.rend(); ++made)
-        remove_empty_folder(*made);
-    dest.made_folders.clear();
+    for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
+        std::error_code error;
+        if (fs::is_empty(*made, error))
+            fs::remove(*made, error);
+    }
+    dest.made.clear();
 }
 
 void close_dest(dest_folder &dest)
 {
-    close_file(dest.lock);
-    dest.lock = no_file;
+    for (auto &folder : dest.folders)
+        release_folder(folder.second.held);
+    dest.folders.clear();
+    close_file(dest.marker);
+    dest.marker = no_file;
 }
 
-// The text of what keeps the folder below DEST_DIR from holding results,
-// or "": made if missing, not a link, not a folder of SOURCE.
-static std::string make_ready(dest_folder &dest, const fs::path &relative)
+// Reaches the folder relative, whose parent is reached: held, or its code
+// and line.
+static void reach(dest_folder &dest, const fs::path &relative, result_folder &parent,
+                  result_folder &folder)
 {
-    const fs::path path = dest.path / relative;
-    entry_type type = entry_type_of(path);
-    const bool existed = type != entry_missing;
-    if (!existed) {
-        make_folder(path);
-        type = entry_type_of(path);
+    folder.reached = true;
+    folder.code = parent.code;
+    folder.why = parent.why;
+    if (parent.code != result_ok)
+        return;
+    const fs::path name = relative.filename();
+    reach_result result = hold_child(parent.held, name, folder.held);
+    if (result == reach_missing && make_child(parent.held, name)) {
+        folder.made = true;
+        result = hold_child(parent.held, name, folder.held);
     }
     const std::string shown = "DEST folder " + shown_path(relative);
-    if (type == entry_link)
-        return shown + " is a link: nothing is written through it";
-    if (type == entry_missing)
-        return shown + " cannot be made";
-    if (type != entry_folder)
-        return shown + " is not a folder";
-    if (is_source_folder(dest, path))
-        return shown + " is a folder of SOURCE_DIR: nothing is written there";
-    return std::string();
-}
-
-// ready_result_folder with the folders' lock held.
-static const result_folder &ready_held(dest_folder &dest, const fs::path &relative)
-{
-    const auto known = dest.folders.find(relative);
-    if (known != dest.folders.end())
-        return known->second;
-    result_folder ready = ready_held(dest, relative.parent_path());
-    if (ready.code == result_ok) {
-        ready.error = make_ready(dest, relative);
-        ready.code = ready.error.empty() ? result_ok : result_open_output;
+    if (result == reached && is_source_folder(dest, folder.held.id)) {
+        release_folder(folder.held);
+        folder.why = shown + " is a folder of SOURCE_DIR: nothing is written there";
+    } else if (result == reach_link) {
+        folder.why = shown + " is a link: nothing is written through it";
+    } else if (result == reach_not_folder) {
+        folder.why = shown + " is not a folder";
+    } else if (result != reached) {
+        folder.why = shown + " cannot be " + (folder.made || result != reach_missing ? "opened: " : "made: ") +
+                     last_error_text();
     }
-    return dest.folders[relative] = ready;
+    folder.code = folder.why.empty() ? result_ok : result_open_output;
+    if (folder.code == result_ok && dest.locked && !folder.made)
+        remove_temporary_files(folder.held);
+    test_hook("held", utf8_name(relative));
 }
 
-int ready_result_folder(dest_folder &dest, const fs::path &relative)
+// The folder relative, reached if it was not, with its parents.
+static result_folder &reached_folder(dest_folder &dest, const fs::path &relative)
 {
-    const std::lock_guard<std::mutex> hold(*dest.folders_lock);
-    const result_folder &ready = ready_held(dest, relative);
-    if (ready.code == result_ok)
-        return result_ok;
-    error_line("%s", ready.error.c_str());
-    return report(ready.code, "failed to open output file");
+    result_folder &folder = dest.folders[relative];
+    if (!folder.reached && !relative.empty())
+        reach(dest, relative, reached_folder(dest, relative.parent_path()), folder);
+    return folder;
 }
 
-bool dest_folds_case(dest_folder &dest)
+void plan_folders(dest_folder &dest, const folder_listing &listing)
 {
-    const std::lock_guard<std::mutex> hold(*dest.folders_lock);
-    if (dest.folds_case < 0) {
-        fs::path probe;
-        const platform_file file = create_temporary(dest.path, probe);
-        close_file(file);
-        fs::path::string_type upper = probe.filename().native();
-        for (auto &c : upper)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<fs::path::value_type>(c - 'a' + 'A');
-        dest.folds_case = file == no_file || entry_type_of(dest.path / upper) != entry_missing;
-        std::error_code error;
-        if (file != no_file)
-            fs::remove(probe, error);
+    for (std::size_t index = 0; index < listing.files.size(); ++index)
+        for (fs::path above = listing.files[index].relative.parent_path();; above = above.parent_path()) {
+            dest.folders[above].last = index;
+            if (above.empty())
+                break;
+        }
+}
+
+const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing, std::size_t index)
+{
+    const std::lock_guard<std::mutex> hold(*dest.lock);
+    result_folder &folder = reached_folder(dest, listing.files[index].relative.parent_path());
+    if (folder.code == result_ok)
+        return &folder.held;
+    error_text(folder.why);
+    error_text("failed to open output file");
+    return nullptr;
+}
+
+// The file of this run whose result name folds onto, or "": the entry the
+// file system finds under name is that result (one identity), or, where
+// the file system gives each spelling an identity of its own, name is not
+// listed as spelled and folds by folded_name onto a result placed here.
+static std::string folded_onto(const result_folder &folder, const fs::path &name)
+{
+    entry_facts there;
+    if (entry_in(folder.held, name, there) == entry_missing)
+        return std::string();
+    const auto same = folder.placed.find(there.id);
+    if (same != folder.placed.end())
+        return same->second;
+    const auto alike = folder.placed_as.find(folded_name(name));
+    if (alike == folder.placed_as.end())
+        return std::string();
+    std::vector<fs::path> names;
+    list_names(folder.held, names);
+    return std::find(names.begin(), names.end(), name) == names.end() ? alike->second
+                                                                        : std::string();
+}
+
+int place_result(dest_folder &dest, const folder_listing &listing, std::size_t index,
+                 const fs::path &temporary, const file_id &id)
+{
+    const folder_file &file = listing.files[index];
+    const fs::path name = file.relative.filename();
+    result_folder *folder;
+    {
+        const std::lock_guard<std::mutex> hold(*dest.lock);
+        folder = &dest.folders[file.relative.parent_path()];
     }
-    return dest.folds_case != 0;
+    test_hook("placing", file.name);
+    // A name that exists is replaced only where it is not one this run
+    // placed, under another letter case, in whatever mapping the file
+    // system has: the rename that refuses to replace asks it.
+    const rename_result first = rename_in(folder->held, temporary, name, false);
+    const std::string earlier = first == renamed ? std::string() : folded_onto(*folder, name);
+    int result = result_ok;
+    if (!earlier.empty()) {
+        error_text("DEST_DIR ignores letter case: this name is taken by the result of " +
+                   shown_name(earlier));
+        result = result_open_output;
+    } else if (first != renamed && rename_in(folder->held, temporary, name, true) != renamed) {
+        error_text("failed to rename output file: " + last_error_text());
+        result = result_open_output;
+    }
+    if (result != result_ok) {
+        remove_in(folder->held, temporary);
+        error_text("failed to open output file");
+        return result;
+    }
+    folder->placed[id] = file.name;
+    folder->placed_as[folded_name(name)] = file.name;
+    return result_ok;
+}
+
+void pass_file(dest_folder &dest, const folder_listing &listing, std::size_t index)
+{
+    const std::lock_guard<std::mutex> hold(*dest.lock);
+    fs::path relative = listing.files[index].relative.parent_path();
+    // Innermost first: a folder is removed through the one that holds it.
+    for (; !relative.empty(); relative = relative.parent_path()) {
+        const auto folder = dest.folders.find(relative);
+        if (folder == dest.folders.end() || folder->second.last > index)
+            return;
+        release_folder(folder->second.held);
+        const auto parent = dest.folders.find(relative.parent_path());
+        if (folder->second.made && parent != dest.folders.end())
+            remove_empty_child(parent->second.held, relative.filename());
+        dest.folders.erase(folder);
+    }
 }

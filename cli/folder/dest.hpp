@@ -1,32 +1,40 @@
-// kestrove-folder: the folder of results (DEST_DIR) of one SOURCE_DIR.
+// kestrove-folder: the folder of results (DEST_DIR) of one SOURCE_DIR,
+// held open while the run works.
 //
 // A run writes only into a folder of its own: DEST_DIR must be new, empty
 // (Explorer's desktop.ini and Thumbs.db do not count), or marked by an
 // earlier run with the file ".kestrove-folder" at its root (hidden on
 // Windows).  That file is also the lock of one run at a time: a run holds
 // it locked, with a lock the system releases when the run ends or dies, so
-// that a killed run never blocks the next one.  Only under that lock are a
-// killed run's leftovers removed.  Where the file system refuses locks, one
-// line says so and the run goes on.
+// that a killed run never blocks the next one.  A run is refused where
+// another run holds a folder that holds DEST_DIR, or a folder below it
+// that is to hold results.  Only under the lock are a killed run's
+// leftovers removed, and only in folders the run holds and has shown not
+// to be SOURCE's.  Where the file system refuses locks, one line says so
+// and the run goes on without removing any.
 //
-// DEST never reaches into SOURCE: DEST_DIR, its existing ancestors and every
-// folder that is to hold results are compared with SOURCE_DIR, its ancestors
-// and every folder of its walk, by device and inode (which sees links, bind
-// mounts and other spellings), and, where a folder of DEST was found by the
-// file system folding its name's letter case (its name is not listed in its
-// parent), by name ignoring letter case.  Nothing is written to find out.
+// DEST never reaches SOURCE.  Before anything is written, DEST_DIR and the
+// folders that hold it are compared with SOURCE_DIR, the folders that hold
+// it and every folder of its walk, by path, by identity and by names as
+// their folders list them (folders_meet, tree.hpp).  Where identity and
+// names both lie (an overlay, a FUSE mirror), the marker tells: it holds a
+// random token of this run, written before the run looks for it at every
+// folder of SOURCE's walk and at every folder that holds SOURCE_DIR; found
+// there, DEST_DIR is another name of that folder, and the run takes back
+// what it made and is refused.  That marker, and DEST_DIR where the run
+// made it, are the only things a run may put, for that instant, where
+// SOURCE could be.
 //
-// A run goes through three steps per DEST_DIR, so that every refusal is
-// known for all folders of a run before anything is written:
-//
-//   check_dest   writes nothing; refuses a DEST_DIR that is not a folder,
-//                holds foreign files without the marker, or reaches into
-//                SOURCE.
-//   open_dest    makes DEST_DIR if missing, creates and locks the marker,
-//                removes a killed run's leftovers; refuses a DEST_DIR that
-//                another run holds.  undo_dest takes back what open_dest
-//                made when a later folder of the run is refused.
-//   close_dest   releases the lock (the marker stays).
+// Every result folder below DEST_DIR is then reached from the held folder
+// above it, one name at a time, made if missing, never through a link, and
+// held from its first file to its last in path order (files are sorted by
+// path, so a folder's files are next to each other); a folder that turns
+// out to be a link, not a folder, or a folder of SOURCE fails its files
+// with result_open_output and a line that says why.  A result is renamed
+// into place within its own folder, in path order, by one thread; a name
+// the file system folds onto one this run placed already (another letter
+// case, in whatever mapping the file system has) is not replaced: the
+// later file fails.
 //
 // Refusals come back as one line of text without "kestrove-folder: " and
 // without a line end; the caller prints it and exits with status 2.
@@ -46,70 +54,86 @@
 // The name of the marker and lock file at DEST_DIR's root.
 extern const char dest_marker_name[];
 
-// A folder below DEST_DIR as the run has found it: ready to hold results,
-// or the code and error line that every file bound for it fails with.
+// A folder below DEST_DIR that is to hold results ("" is DEST_DIR).
 struct result_folder {
-    int code;          // 0, or result_open_output
-    std::string error; // the error line's text, after "error: "
+    held_folder held;         // while its files are in hand
+    std::size_t last = 0;     // the last file, in path order, at or below it
+    bool made = false;        // by this run
+    bool reached = false;     // tried once; code and why tell how it went
+    int code = 0;             // 0, or result_open_output for every file bound here
+    std::string why;          // the error line's text after "error: ", on failure
+    std::map<file_id, std::string> placed;        // results placed: identity, file
+    std::map<std::string, std::string> placed_as; // and folded name, file
 };
 
 struct dest_folder {
     std::filesystem::path given;    // as the user gave it (or the sibling)
     std::filesystem::path path;     // absolute, links in its existing part resolved
     std::filesystem::path source;   // the resolved SOURCE_DIR
-    std::vector<folder_id> source_folders; // SOURCE_DIR and every folder of its walk
-    std::vector<std::filesystem::path> result_folders; // below DEST_DIR, to hold results
-    bool existed = false;           // before open_dest
-    bool marked = false;            // the marker was there before open_dest
-    std::vector<std::filesystem::path> made_folders; // by open_dest, outermost first
-    bool made_marker = false;       // open_dest made the marker
-    platform_file lock = no_file;   // the marker, held locked
-    // Folders below DEST_DIR met so far ("" is DEST_DIR), shared by the
-    // workers.
-    std::unique_ptr<std::mutex> folders_lock{new std::mutex};
+    std::vector<file_id> source_ids; // SOURCE_DIR and every folder of its walk, sorted
+    std::vector<std::filesystem::path> made; // folders made by path, outermost first
+    std::string token;              // this run's token and DEST_DIR's number
+    bool marked = false;            // by an earlier run
+    bool made_marker = false;
+    bool locked = false;
+    platform_file marker = no_file;
+    std::unique_ptr<std::mutex> lock{new std::mutex}; // over folders, for the workers
     std::map<std::filesystem::path, result_folder> folders;
-    int folds_case = -1;            // dest_folds_case's answer, once asked
 };
 
-// Phase one: fills dest from the resolved SOURCE_DIR, its listing (for the
-// identity of every folder of the walk) and the DEST_DIR given.  Writes
-// nothing.  Returns "" or the refusal.
-// will_write false (-n) leaves out the refusal of foreign files.
+// Fills dest for the resolved SOURCE_DIR and its listing, and checks the
+// DEST_DIR given against it.  Writes nothing.  Returns "" or the refusal.
 std::string check_dest(const std::filesystem::path &resolved_source,
                        const folder_listing &listing, const std::filesystem::path &given,
-                       bool will_write, dest_folder &dest);
+                       dest_folder &dest);
 
-// True if folder (as given) is the SOURCE_DIR that check_dest filled dest
-// from, lies inside it or holds it, by the tests check_dest applies to
-// DEST_DIR: for the other folders of a run.  Writes nothing.
-bool meets_source(const dest_folder &dest, const std::filesystem::path &folder);
+// True if the folder at path, or an existing one that holds it, is a
+// folder of the walk check_dest noted, by identity (a bind mount of one).
+bool reaches_into_source(const dest_folder &dest, std::filesystem::path path);
 
-// Phase two: makes DEST_DIR and the marker, locks it and removes the
-// temporary files a killed run left at DEST_DIR's root.  Returns "" or the
-// refusal (locked by another run, the marker not a plain file, DEST_DIR
-// not made), having then taken back what it made.  A file system that
-// refuses locks is named in a line on standard output, and the run goes on
-// without removing leftovers.
+// Makes DEST_DIR if missing, holds it, creates and locks the marker with
+// dest.token in it, and removes a killed run's leftovers at its root.  Returns
+// "" or the refusal (foreign files, the marker not a plain file or not to
+// be made, another run, the token of an earlier DEST_DIR of this run),
+// having then taken back what it made.  A file system that refuses locks
+// is named in a line on standard output.
 std::string open_dest(dest_folder &dest);
 
+// Once every DEST_DIR of the run is open: the refusal if one of them is
+// another name of a folder of some SOURCE walk or of one that holds a
+// SOURCE_DIR (its token found there), or if another run holds a folder
+// below a marked one that is to hold results; "" otherwise.  token is the
+// run's own, which every DEST_DIR's begins with.
+std::string check_open(std::vector<dest_folder *> &dests,
+                       const std::vector<const folder_listing *> &listings,
+                       const std::string &token);
+
 // Takes back what open_dest made: releases the lock, removes the marker
-// and DEST_DIR if this run made them and DEST_DIR is still empty.
+// and the folders this run made by path, where they are still empty.
 void undo_dest(dest_folder &dest);
 
-// Releases the lock; the marker stays, so that the next run may use the
-// folder.
+// Releases every folder and the lock; the marker stays, so that the next
+// run may use the folder.
 void close_dest(dest_folder &dest);
 
-// The folder below DEST_DIR (relative, "" for DEST_DIR itself) made ready
-// to hold a result, once its first result is ready: made if missing, one
-// level at a time, none of them a link (a reparse point on Windows), none
-// of them a folder of SOURCE.  Thread-safe.  Returns 0, or
-// result_open_output after its error line, for every file bound there.
-int ready_result_folder(dest_folder &dest, const std::filesystem::path &relative);
+// Notes, for every folder that is to hold results, the last file at or
+// below it in path order: from there on it is released.
+void plan_folders(dest_folder &dest, const folder_listing &listing);
 
-// True if DEST_DIR's file system folds letter case (two names that differ
-// only in case name one file).  Asked once per run, and only where two
-// results' names differ only in case, by making a temporary file of this
-// program's own at DEST_DIR's root and looking it up in upper case; where
-// that cannot be done, it is taken to fold.  Thread-safe.
-bool dest_folds_case(dest_folder &dest);
+// The held folder to hold the result of file number index, made if
+// missing: null after the error line and its context, for every file bound
+// there.  Thread-safe.
+const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing,
+                                std::size_t index);
+
+// Renames the finished temporary of file number index (of identity id)
+// into place inside folder.  Called in path order by one thread.  Returns
+// 0 or result_open_output after its error lines (the name folds onto a
+// result this run placed; the rename failed), the temporary then removed.
+int place_result(dest_folder &dest, const folder_listing &listing, std::size_t index,
+                 const std::filesystem::path &temporary, const file_id &id);
+
+// Once file number index is placed or has failed: releases the folders
+// that no later file needs, removing those this run made that stayed
+// empty.
+void pass_file(dest_folder &dest, const folder_listing &listing, std::size_t index);

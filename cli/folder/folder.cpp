@@ -8,8 +8,10 @@
 // Every folder of the run is checked before anything is written: a
 // SOURCE_DIR that is not a folder, folders of the run that overlap each
 // other or a DEST_DIR, a DEST_DIR that is refused or that another run
-// holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays locked while
-// its folder converts.
+// holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
+// locked while its folder converts: the workers convert files into
+// temporaries in their result folders, and this thread renames each into
+// place in path order.
 //
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
 // could not start (usage, or a refusal above).
@@ -138,29 +140,58 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
     return -1;
 }
 
+// A folder of the run: what was given, what it is, where it goes.
+struct folder_plan {
+    fs::path given;
+    fs::path resolved;
+    fs::path dest;
+    fs::path shown_dest; // dest as the report names it
+    folder_listing listing;
+    dest_folder taken;
+    std::vector<converted_file> converted; // per file, once converted
+};
+
 // What the workers and the reporting thread share.
 struct shared_progress {
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<unsigned char> done; // per file: its result is in
+    std::condition_variable changed; // a file is done
+    std::condition_variable room;    // the files before one are placed
+    std::vector<unsigned char> done; // per file: converted or failed
+    std::size_t placed = 0;          // files placed or reported, in path order
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
 
+// How many files the workers may be ahead of the one to be placed next:
+// each such file holds a temporary, and its folders stay held.
+static std::size_t lead(unsigned workers)
+{
+    return 4 * static_cast<std::size_t>(workers) + 16;
+}
+
 // A worker: takes the next file until none is left, with stream buffers
-// and an error log of its own.
-static void work(folder_listing &listing, const fs::path &source, dest_folder &dest,
-                 std::atomic<std::size_t> &next, shared_progress &progress)
+// and an error log of its own, and converts it into a temporary in its
+// result folder.
+static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progress &progress,
+                 std::size_t ahead)
 {
     error_log log;
     log_errors_to(&log);
-    for (std::size_t i; (i = next++) < listing.files.size();) {
-        folder_file &file = listing.files[i];
+    for (std::size_t i; (i = next++) < plan.listing.files.size();) {
+        {
+            std::unique_lock<std::mutex> hold(progress.lock);
+            progress.room.wait(hold, [&] { return i < progress.placed + ahead; });
+        }
+        folder_file &file = plan.listing.files[i];
+        errors_to(&file.errors);
         log.length = 0;
-        const folder_file *earlier = file.folds_onto < 0 ? nullptr : &listing.files[static_cast<std::size_t>(file.folds_onto)];
-        file.code = convert_into(dest, source, file, earlier, file.converted_size);
-        if (file.code < 0)
-            file.errors.assign(log.text, static_cast<std::size_t>(log.length));
+        const held_folder *folder = ready_folder(plan.taken, plan.listing, i);
+        file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
+                                                  plan.converted[i])
+                           : static_cast<int>(result_open_output);
+        if (folder && file.code < 0)
+            file.errors.append(log.text, static_cast<std::size_t>(log.length));
+        errors_to(nullptr);
         {
             const std::lock_guard<std::mutex> hold(progress.lock);
             progress.done[i] = 1;
@@ -170,6 +201,23 @@ static void work(folder_listing &listing, const fs::path &source, dest_folder &d
         progress.changed.notify_one();
     }
     log_errors_to(nullptr);
+}
+
+// Puts a converted file's result in place, or reports it: in path order,
+// so that of two names a file system folds into one the first keeps it,
+// whatever the workers' pace.  Its failure lines, if any.
+static std::string place(folder_plan &plan, std::size_t i)
+{
+    folder_file &file = plan.listing.files[i];
+    if (file.code == result_ok) {
+        errors_to(&file.errors);
+        const converted_file &result = plan.converted[i];
+        file.code = place_result(plan.taken, plan.listing, i, result.temporary, result.id);
+        file.converted_size = result.size;
+        errors_to(nullptr);
+    }
+    pass_file(plan.taken, plan.listing, i);
+    return file.code < 0 ? failure_lines(file) : std::string();
 }
 
 static double seconds_since(run_clock::time_point start)
@@ -189,29 +237,32 @@ static void draw_progress(const std::string &line, std::size_t &shown)
     std::fflush(stderr);
 }
 
-// Converts every listed file by up to workers threads, printing each
-// failure as soon as every file before it is done, so that the report is
-// in path order whatever the threads' pace.
-static void convert_all(folder_listing &listing, const fs::path &source, dest_folder &dest,
-                        unsigned workers, run_clock::time_point start)
+// Converts every listed file by up to workers threads and places each
+// result in path order, printing each failure as soon as every file
+// before it is done.
+static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_point start)
 {
+    folder_listing &listing = plan.listing;
     const std::size_t count = listing.files.size();
     std::uintmax_t bytes = 0;
     for (const folder_file &file : listing.files)
         bytes += file.size;
+    plan.converted.assign(count, converted_file{});
+    plan_folders(plan.taken, listing);
     shared_progress progress;
     progress.done.assign(count, 0);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-            threads.emplace_back(work, std::ref(listing), std::cref(source), std::ref(dest),
-                                 std::ref(next), std::ref(progress));
+            threads.emplace_back(work, std::ref(plan), std::ref(next), std::ref(progress),
+                                 lead(workers));
     } catch (const std::system_error &) {
-        // Fewer threads than asked for: those that started do the work,
-        // or this one if none did.
+        // Fewer threads than asked for: those that started do the work.
+        // With none, this one converts all first (nothing is placed while
+        // it works, so it may not wait for room).
         if (threads.empty())
-            work(listing, source, dest, next, progress);
+            work(plan, next, progress, count);
     }
 
     const bool terminal = error_output_is_terminal();
@@ -223,9 +274,13 @@ static void convert_all(folder_listing &listing, const fs::path &source, dest_fo
         progress.changed.wait_for(hold, std::chrono::milliseconds(200),
                                   [&] { return progress.done[reported] != 0; });
         std::string text;
-        for (; reported < count && progress.done[reported]; ++reported)
-            if (listing.files[reported].code < 0)
-                text += failure_lines(listing.files[reported]);
+        while (reported < count && progress.done[reported]) {
+            hold.unlock();
+            text += place(plan, reported);
+            hold.lock();
+            progress.placed = ++reported;
+            progress.room.notify_all();
+        }
         const long files_done = progress.files_done;
         const std::uintmax_t bytes_done = progress.bytes_done;
         hold.unlock();
@@ -250,16 +305,6 @@ static void convert_all(folder_listing &listing, const fs::path &source, dest_fo
     if (terminal)
         draw_progress("", shown);
 }
-
-// A folder of the run: what was given, what it is, where it goes.
-struct folder_plan {
-    fs::path given;
-    fs::path resolved;
-    fs::path dest;
-    fs::path shown_dest; // dest as the report names it
-    folder_listing listing;
-    dest_folder taken;
-};
 
 // -n: each file and where it would go, and the entries that could not be
 // examined.
@@ -287,7 +332,7 @@ static int list_only(const folder_plan &plan)
 static run_totals convert_folder(folder_plan &plan, unsigned workers)
 {
     const run_clock::time_point start = run_clock::now();
-    convert_all(plan.listing, plan.resolved, plan.taken, workers, start);
+    convert_all(plan, workers, start);
     run_totals totals{0, 0, plan.listing.skipped, 0, 0, 0.0};
     for (const folder_file &file : plan.listing.files) {
         if (file.code < 0) {
@@ -333,25 +378,18 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     return std::string();
 }
 
-// Whether the folder is the plan's SOURCE_DIR, holds it or lies inside it.
-using meets_plan = bool (*)(const folder_plan &plan, const fs::path &folder);
-
-static bool meets_by_path(const folder_plan &plan, const fs::path &folder)
+// True if the folder is the plan's SOURCE_DIR, holds it or lies inside it;
+// once its walk is noted (walked), also where the folder is one of the
+// walk's by identity.
+static bool meets(const folder_plan &plan, const fs::path &folder, bool walked)
 {
-    return folders_overlap(plan.resolved, folder);
-}
-
-// After check_dest: by identity too (bind mounts), and by letter case
-// where a file system folds it.
-static bool meets_by_walk(const folder_plan &plan, const fs::path &folder)
-{
-    return meets_source(plan.taken, folder);
+    return folders_meet(plan.resolved, folder) || (walked && reaches_into_source(plan.taken, folder));
 }
 
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
 // another, or another's DEST_DIR.  (Two DEST_DIRs cannot meet without
 // their SOURCE_DIRs doing so: each is its folder's sibling.)
-static void refuse_overlaps(const std::vector<folder_plan> &plans, meets_plan meets,
+static void refuse_overlaps(const std::vector<folder_plan> &plans, bool walked,
                             std::vector<std::string> &refusals)
 {
     for (std::size_t i = 0; i < plans.size(); ++i)
@@ -359,12 +397,12 @@ static void refuse_overlaps(const std::vector<folder_plan> &plans, meets_plan me
             const folder_plan &a = plans[i], &b = plans[j];
             if (i == j || a.resolved.empty() || b.resolved.empty())
                 continue;
-            if (meets(a, b.resolved) || meets(b, a.resolved)) {
+            if (meets(a, b.resolved, walked) || meets(b, a.resolved, walked)) {
                 if (i < j)
                     refusals.push_back(shown_path(a.given) + " and " + shown_path(b.given) +
                                        (a.resolved == b.resolved ? " are the same folder"
                                                                  : " overlap: one holds the other"));
-            } else if (meets(b, a.dest)) {
+            } else if (meets(b, a.dest, walked)) {
                 refusals.push_back(shown_path(b.given) + " is the DEST_DIR of " + shown_path(a.given) +
                                    ", lies inside it or holds it");
             }
@@ -390,7 +428,7 @@ static std::vector<std::string> plan_run(const folder_options &options,
             plans[i].resolved.clear();
         }
     }
-    refuse_overlaps(plans, meets_by_path, refusals);
+    refuse_overlaps(plans, false, refusals);
     if (!refusals.empty())
         return refusals;
     for (folder_plan &plan : plans)
@@ -399,32 +437,54 @@ static std::vector<std::string> plan_run(const folder_options &options,
     if (!refusals.empty())
         return refusals;
     // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
-    // names it; -n refuses only what would reach into SOURCE.
-    std::vector<std::string> dest_refusals;
+    // names it.
     for (folder_plan &plan : plans) {
-        const std::string why = check_dest(plan.resolved, plan.listing, plan.shown_dest,
-                                           !options.list_only, plan.taken);
+        const std::string why = check_dest(plan.resolved, plan.listing, plan.shown_dest, plan.taken);
         if (!why.empty())
-            dest_refusals.push_back(why);
+            refusals.push_back(why);
     }
-    refuse_overlaps(plans, meets_by_walk, refusals);
-    return refusals.empty() ? dest_refusals : refusals;
+    if (refusals.empty())
+        refuse_overlaps(plans, true, refusals);
+    return refusals;
+}
+
+// A random token of this run, in hexadecimal, and a space.
+static std::string run_token()
+{
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        token += digits;
+    }
+    return token + " ";
 }
 
 // Takes every DEST_DIR, or none: those taken before one is refused are
 // given back.  The refusal, or empty.
 static std::string open_all(std::vector<folder_plan> &plans)
 {
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const std::string why = open_dest(plans[i].taken);
-        if (why.empty())
-            continue;
-        // open_dest has taken back its own.
-        for (std::size_t j = 0; j < i; ++j)
-            undo_dest(plans[j].taken);
-        return why;
+    const std::string token = run_token();
+    std::vector<dest_folder *> dests;
+    std::vector<const folder_listing *> listings;
+    std::string why;
+    for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
+        plans[i].taken.token = token + std::to_string(i);
+        // open_dest takes back its own.
+        why = open_dest(plans[i].taken);
+        if (why.empty()) {
+            dests.push_back(&plans[i].taken);
+            listings.push_back(&plans[i].listing);
+        }
     }
-    return std::string();
+    if (why.empty())
+        why = check_open(dests, listings, token);
+    if (!why.empty())
+        for (dest_folder *dest : dests)
+            undo_dest(*dest);
+    return why;
 }
 
 static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)

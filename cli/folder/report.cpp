@@ -50,6 +50,19 @@ std::string shown_path(const std::filesystem::path &path)
     return shown_name(utf8_name(path));
 }
 
+static thread_local std::string *thread_errors = nullptr;
+
+void errors_to(std::string *errors)
+{
+    thread_errors = errors;
+}
+
+void error_text(const std::string &text)
+{
+    if (thread_errors)
+        *thread_errors += "error: " + text + "\n";
+}
+
 std::string failure_lines(const folder_file &file)
 {
     std::string text = "failed (" + std::to_string(file.code) + "): " + shown_name(file.name) + "\n";

@@ -45,6 +45,15 @@ std::string shown_name(const std::string &name);
 // A path as the platform writes it, in UTF-8, quoted as shown_name quotes.
 std::string shown_path(const std::filesystem::path &path);
 
+// Sends the calling thread's error lines of the folder program's own steps
+// to errors from now on (the file in hand), or nowhere when it is null.
+// Unlike the conversion's fixed phrases, these lines carry names, and are
+// kept whole.
+void errors_to(std::string *errors);
+
+// Appends the line "error: TEXT" to the thread's errors.
+void error_text(const std::string &text);
+
 // The name line and the indented error lines of a failed file.
 std::string failure_lines(const folder_file &file);
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -44,7 +43,6 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
     file.examined = examined;
     file.code = 0;
     file.converted_size = 0;
-    file.folds_onto = -1;
     listing.files.push_back(std::move(file));
 }
 
@@ -87,18 +85,6 @@ static void look_at(const fs::directory_entry &entry, const fs::path &relative,
     take(listing, relative, error ? 0 : size, !error);
 }
 
-// Where a file system folds letter case, two results whose names differ
-// only in case would take one name: the first in path order is kept.
-static void mark_folded_names(folder_listing &listing)
-{
-    std::unordered_map<fs::path::string_type, long> first;
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        const auto taken = first.emplace(folded_name(listing.files[i].relative), static_cast<long>(i));
-        if (!taken.second)
-            listing.files[i].folds_onto = taken.first->second;
-    }
-}
-
 long list_folder(const fs::path &source_dir, folder_listing &listing)
 {
     listing.files.clear();
@@ -121,7 +107,6 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     }
     std::sort(listing.files.begin(), listing.files.end(),
               [](const folder_file &a, const folder_file &b) { return a.name < b.name; });
-    mark_folded_names(listing);
     return static_cast<long>(listing.files.size());
 }
 
@@ -144,26 +129,73 @@ fs::path sibling_dest(const fs::path &resolved_source)
     return resolved_source.parent_path() / sibling;
 }
 
-// True if folder, or one of the folders that hold it, is top.
-static bool at_or_below(fs::path folder, const fs::path &top)
+// The folder as given, absolute, with links in its existing part resolved.
+static fs::path absolute_resolved(const fs::path &given)
 {
-    for (;;) {
-        std::error_code error;
-        if (folder == top || (fs::equivalent(folder, top, error) && !error))
-            return true;
-        const fs::path parent = folder.parent_path();
-        if (parent.empty() || parent == folder)
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
+    if (error)
+        path = fs::absolute(given, error).lexically_normal();
+    return path;
+}
+
+// True if inner is outer or lies inside it, part for part, each pair of
+// parts compared by same.
+template <typename compare>
+static bool at_or_below(const fs::path &inner, const fs::path &outer, compare same)
+{
+    auto x = inner.begin();
+    for (auto y = outer.begin(); y != outer.end(); ++x, ++y)
+        if (x == inner.end() || (!y->empty() && !same(*x, *y)))
             return false;
-        folder = parent;
+    return true;
+}
+
+// True if the folder or one that holds it has the identity of top.
+static bool at_or_below_by_identity(fs::path folder, const fs::path &top)
+{
+    file_id top_id, id;
+    if (!folder_identity(top, top_id))
+        return false;
+    for (;; folder = folder.parent_path()) {
+        if (folder_identity(folder, id) && id == top_id)
+            return true;
+        if (folder.parent_path() == folder || folder.parent_path().empty())
+            return false;
     }
 }
 
-bool folders_overlap(const fs::path &resolved_source, const fs::path &dest)
+// True if a part of the path that exists was found by folding letter case:
+// its parent does not list it under its own spelling.
+static bool found_by_folding(const fs::path &path)
 {
-    std::error_code error;
-    fs::path resolved_dest = fs::weakly_canonical(fs::absolute(dest, error), error);
-    if (error)
-        resolved_dest = fs::absolute(dest, error).lexically_normal();
-    return at_or_below(resolved_dest, resolved_source) ||
-           at_or_below(resolved_source, resolved_dest);
+    fs::path parent;
+    for (const fs::path &part : path) {
+        const fs::path folder = parent.empty() ? part : parent / part;
+        std::error_code error;
+        if (!parent.empty() && part != "/" && fs::exists(folder, error)) {
+            bool listed = false;
+            fs::directory_iterator entries(parent, error);
+            for (; !error && !listed && entries != fs::directory_iterator(); entries.increment(error))
+                listed = entries->path().filename() == part;
+            if (!listed && !error)
+                return true;
+        }
+        parent = folder;
+    }
+    return false;
+}
+
+bool folders_meet(const fs::path &resolved, const fs::path &folder)
+{
+    const fs::path path = absolute_resolved(folder);
+    const auto exact = [](const fs::path &a, const fs::path &b) { return a == b; };
+    if (at_or_below(path, resolved, exact) || at_or_below(resolved, path, exact) ||
+        at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
+        return true;
+    const auto folded = [](const fs::path &a, const fs::path &b) {
+        return folded_name(a) == folded_name(b);
+    };
+    return (found_by_folding(path) || found_by_folding(resolved)) &&
+           (at_or_below(path, resolved, folded) || at_or_below(resolved, path, folded));
 }

@@ -26,8 +26,6 @@ struct folder_file {
     int code;                       // the conversion's result, once it is done
     std::uintmax_t converted_size;  // bytes of the result, on success
     std::string errors;             // the conversion's error lines, on failure
-    long folds_onto;                // the earlier file whose relative name
-                                    // equals this one's ignoring letter case, or -1
 };
 
 struct folder_listing {
@@ -36,9 +34,7 @@ struct folder_listing {
     std::vector<std::filesystem::path> folders; // every subfolder walked, relative
 };
 
-// Lists the files below source_dir into listing, and marks each file whose
-// relative name equals an earlier one's ignoring letter case (folds_onto).
-// Returns the number of files listed, or -1 if source_dir itself cannot be
+// Lists the files below source_dir into listing.  Returns the number of files listed, or -1 if source_dir itself cannot be
 // listed.
 long list_folder(const std::filesystem::path &source_dir, folder_listing &listing);
 
@@ -54,8 +50,10 @@ std::filesystem::path resolve_folder(const std::filesystem::path &folder);
 // parent to hold it (a root such as / or D:\).
 std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);
 
-// True if dest is the resolved source folder, lies inside it or holds it,
-// by any spelling or link (and, where names ignore case, in any letter
-// case); only the parts of dest that exist can be compared.
-bool folders_overlap(const std::filesystem::path &resolved_source,
-                     const std::filesystem::path &dest);
+// True if the folder (as given) is the resolved folder, lies inside it or
+// holds it, as far as the parts of it that exist tell: by path once links,
+// "." and ".." are resolved, by identity (bind mounts), and, where a name
+// on the way was found by the file system folding letter case (its parent
+// does not list it as spelled), part for part by folded_name.  Writes
+// nothing.
+bool folders_meet(const std::filesystem::path &resolved, const std::filesystem::path &folder);

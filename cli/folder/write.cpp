@@ -1,19 +1,17 @@
 // How kestrove-folder writes one result; what it does is in write.hpp.
 #include "write.hpp"
 
-#include "report.hpp"
-
-#include "../platform/folder.hpp"
 #include "../run.hpp"
 
 #include "../../smf/results.hpp"
 
+// libstdc++'s stream buffer over a C library descriptor: the one way its
+// streams take a file this program opened itself (relative to a held
+// folder), on Linux as in mingw-w64.
 #include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +20,9 @@ static const char temporary_suffix[] = ".tmp";
 constexpr std::size_t temporary_digits = 16;
 constexpr std::size_t old_temporary_digits = 8;
 
-bool temporary_name(const fs::path &name)
+// True if name is one of this program's temporary names, or one that
+// version 1.0.0 used.
+static bool temporary_name(const fs::path &name)
 {
     using text_type = fs::path::string_type;
     const text_type &text = name.native();
@@ -40,22 +40,21 @@ bool temporary_name(const fs::path &name)
                        text.end() - static_cast<std::ptrdiff_t>(suffix.size()), hex_digit);
 }
 
-int remove_temporary_files(const fs::path &folder)
+void remove_temporary_files(const held_folder &folder)
 {
-    int removed = 0;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        std::error_code ignored;
-        if (temporary_name(entries->path().filename()) &&
-            entry_type_of(entries->path()) == entry_file &&
-            fs::remove(entries->path(), ignored))
-            ++removed;
+    std::vector<fs::path> names;
+    list_names(folder, names);
+    for (const fs::path &name : names) {
+        entry_facts facts;
+        if (temporary_name(name) && entry_in(folder, name, facts) == entry_file)
+            remove_in(folder, name);
     }
-    return removed;
 }
 
-platform_file create_temporary(const fs::path &root, fs::path &path)
+// Creates a new, empty temporary file in folder under a name no one can
+// predict, passing over names that are taken.  Returns the open file, or
+// no_file.
+static platform_file create_temporary(const held_folder &folder, converted_file &result)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char bytes[temporary_digits / 2];
@@ -67,64 +66,37 @@ platform_file create_temporary(const fs::path &root, fs::path &path)
                                     "%02x", byte);
         std::snprintf(name + length, sizeof name - static_cast<std::size_t>(length), "%s",
                       temporary_suffix);
-        path = root / name;
         platform_file file;
-        const create_result made = create_new_file(path, false, file);
-        if (made == created)
+        const create_result made = create_in(folder, name, file, result.id);
+        if (made == created) {
+            result.temporary = name;
             return file;
+        }
         if (made == create_failed)
             break;
     }
-    path.clear();
     return no_file;
 }
 
-// The one-file run, on a SOURCE file opened as a listed file and a new
-// temporary file.
-// A stream buffer over file, which it takes over and closes, with a buffer
-// of stream_buffer_size bytes of its own.
-static std::unique_ptr<std::filebuf> file_stream(platform_file file, std::ios_base::openmode mode)
-{
-    return std::unique_ptr<std::filebuf>(
-        new __gnu_cxx::stdio_filebuf<char>(file, mode | std::ios_base::binary, stream_buffer_size));
-}
-
-static int convert_to_temporary(const fs::path &source, const fs::path &root, fs::path &temporary)
+int convert_to_temporary(const fs::path &source, const held_folder &folder, converted_file &result)
 {
     const platform_file input = open_listed_file(source);
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
-    const platform_file output = create_temporary(root, temporary);
+    const platform_file output = create_temporary(folder, result);
     if (output == no_file) {
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
-    const std::unique_ptr<std::filebuf> in = file_stream(input, std::ios_base::in);
-    const std::unique_ptr<std::filebuf> out = file_stream(output, std::ios_base::out);
-    return run(*in, *out);
-}
-
-int convert_into(dest_folder &dest, const fs::path &source_dir, const folder_file &file,
-                 const folder_file *earlier, std::uintmax_t &converted_size)
-{
-    if (earlier && dest_folds_case(dest)) {
-        error_line("DEST_DIR ignores letter case: this name is taken by the result of %s",
-                   shown_name(earlier->name).c_str());
-        return report(result_open_output, "failed to open output file");
-    }
-    fs::path temporary;
-    int result = convert_to_temporary(source_dir / file.relative, dest.path, temporary);
-    std::error_code error;
-    if (result == 0)
-        converted_size = fs::file_size(temporary, error);
-    if (result == 0)
-        result = ready_result_folder(dest, file.relative.parent_path());
-    if (result == 0) {
-        fs::rename(temporary, dest.path / file.relative, error);
-        if (error)
-            result = report(result_open_output, "failed to rename output file");
-    }
-    if (result < 0 && !temporary.empty())
-        fs::remove(temporary, error);
-    return result;
+    const std::ios_base::openmode binary = std::ios_base::binary;
+    __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
+    __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
+    const int code = run(in, out);
+    entry_facts facts{};
+    if (code < 0)
+        remove_in(folder, result.temporary);
+    else
+        entry_in(folder, result.temporary, facts);
+    result.size = facts.size;
+    return code;
 }

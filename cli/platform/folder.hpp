@@ -1,13 +1,27 @@
 // What kestrove-folder asks of the platform: what the console is, how
-// names become text, and what a folder entry is.  folder_posix.cpp and
-// folder_windows.cpp answer it; the build takes the one for its platform.
+// names become text, and the folders and files of a run, reached and made
+// the safe way.  folder_posix.cpp and folder_windows.cpp answer it; the
+// build takes the one for its platform.
+//
+// DEST is written only through folders the run holds open: DEST_DIR is
+// opened once, and every folder below it is reached from the held folder
+// above it, one name at a time, never through a link.  On POSIX a held
+// folder is a directory descriptor and every call is relative to it
+// (openat, mkdirat, renameat); on Windows it is a handle that shares
+// reading and writing but not deletion, so that while it is held the
+// folder cannot be renamed, replaced or removed, and the calls beneath it
+// take paths.  What another process does to the names meanwhile changes
+// nothing: a folder is either reached as the one the run made or held, or
+// not at all.
 #pragma once
 
 #include "entry.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // True if standard error is a terminal (a console on Windows).
 bool error_output_is_terminal();
@@ -38,78 +52,143 @@ std::string utf8_name(const std::filesystem::path &name);
 // every POSIX output, gets the bytes.
 void write_output(const std::string &text);
 
+// The system's own words for why the calling thread's last call failed
+// ("Too many open files"), for the lines that report it.
+std::string last_error_text();
+
 // True if the folder entry is a link to a folder rather than a folder:
 // on Windows a reparse point (a symbolic link or a junction), which the
 // standard library lists as a plain folder; on POSIX a symbolic link.
 bool names_folder_link(const std::filesystem::path &entry);
-
-// The files and folders of a run, opened and made the safe way: nothing is
-// opened through a link, nothing is created under a name that exists, and
-// nothing that is not a plain file is read.
 
 // A file the platform opened: a C runtime descriptor (on Windows, one
 // made from the file's handle).
 using platform_file = int;
 constexpr platform_file no_file = -1;
 
-// A folder's identity: device and inode on POSIX, volume serial number and
-// file index on Windows.  Two names with one identity are one folder,
-// whatever links, mounts or spellings lead there.
-struct folder_id {
+// An identity: device and inode on POSIX, volume serial number and file
+// index on Windows.  Two names with one identity are one file or folder,
+// whatever links, mounts or spellings lead there (but see the marker in
+// dest.hpp for file systems where they do not tell).
+struct file_id {
     unsigned long long device;
     unsigned long long inode;
 };
 
-inline bool operator<(const folder_id &a, const folder_id &b)
+inline bool operator<(const file_id &a, const file_id &b)
 {
     return a.device != b.device ? a.device < b.device : a.inode < b.inode;
 }
 
+inline bool operator==(const file_id &a, const file_id &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
 // The identity of the folder at path, following links; false if there is
-// none or it is not a folder.
-bool folder_identity(const std::filesystem::path &path, folder_id &id);
+// none or it is not a folder.  For SOURCE's folders, which are only read.
+bool folder_identity(const std::filesystem::path &path, file_id &id);
+
+// A folder the run holds open.  Windows also holds every folder above
+// DEST_DIR up to the volume's root (above), and names what lies beneath a
+// held folder by its path.
+struct held_folder {
+    std::intptr_t handle = -1;
+    file_id id{};
+    std::filesystem::path path;
+    std::vector<std::intptr_t> above;
+};
+
+enum reach_result { reached, reach_missing, reach_link, reach_not_folder, reach_failed };
+
+// Holds the folder at path, links in the path followed (the user named
+// it): for DEST_DIR itself.
+reach_result hold_folder(const std::filesystem::path &path, held_folder &folder);
+
+// Holds the folder name inside parent, without following a link there.
+reach_result hold_child(const held_folder &parent, const std::filesystem::path &name,
+                        held_folder &child);
+
+// Makes the folder name inside parent, with the modes a new folder gets.
+bool make_child(const held_folder &parent, const std::filesystem::path &name);
+
+// Removes the folder name inside parent if it is empty.
+void remove_empty_child(const held_folder &parent, const std::filesystem::path &name);
+
+void release_folder(held_folder &folder);
+
+// The names a held folder lists, "." and ".." aside; false if it cannot be
+// listed whole.
+bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &names);
 
 enum entry_type { entry_missing, entry_file, entry_folder, entry_link, entry_other, entry_unknown };
 
-// What path itself is, without following it: a regular file, a folder, a
-// link (on Windows any reparse point: a symbolic link or a junction), or
-// something else (a FIFO, a device).
-entry_type entry_type_of(const std::filesystem::path &path);
+struct entry_facts {
+    file_id id;
+    std::uintmax_t size;
+};
 
-// Makes the folder path (one level), with the modes a folder gets by
-// default.  True if it made it.
-bool make_folder(const std::filesystem::path &path);
-
-// Removes the folder path if it is empty.
-void remove_empty_folder(const std::filesystem::path &path);
-
-// Fills bytes with values no other process can predict.
-void random_bytes(unsigned char *bytes, std::size_t count);
+// What name inside folder itself is, without following it, its identity
+// and its size.
+entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
+                    entry_facts &facts);
 
 enum create_result { created, name_taken, create_failed };
 
-// Creates the file path for writing, only if no entry of that name exists
-// (no link is followed, not even a dangling one), with the mode a new file
-// gets by default (0666 less the umask on POSIX).  hidden: hidden on
-// Windows.  file is the open file on success.
-create_result create_new_file(const std::filesystem::path &path, bool hidden,
-                              platform_file &file);
+// Creates the file name inside folder for writing, only if no entry of
+// that name exists (no link is followed, not even a dangling one), with the
+// mode a new file gets (0666 less the umask on POSIX).  id is its identity.
+create_result create_in(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, file_id &id);
+
+enum rename_result { renamed, rename_taken, rename_cannot_refuse, rename_failed };
+
+// Renames from to to, both inside folder.  replace false refuses a name
+// that exists (rename_taken), where the file system can refuse
+// (rename_cannot_refuse where it cannot: nothing was renamed).  A link
+// under to is replaced, never followed.
+rename_result rename_in(const held_folder &folder, const std::filesystem::path &from,
+                        const std::filesystem::path &to, bool replace);
+
+// Removes the file name inside folder (a link itself, never its target).
+bool remove_in(const held_folder &folder, const std::filesystem::path &name);
 
 // Opens a listed SOURCE file for reading: no_file if it is missing,
 // unreadable, or no longer a regular file (a FIFO or a device is refused
 // without waiting for a writer, and a link is followed as ever).
 platform_file open_listed_file(const std::filesystem::path &path);
 
+// Opens the regular file name inside folder for reading, without following
+// a link or waiting on a FIFO; no_file if there is none.
+platform_file open_in(const held_folder &folder, const std::filesystem::path &name);
+
+// The size of an open file; false if it cannot be told.
+bool file_size(platform_file file, std::uintmax_t &size);
+
+// Reads up to size bytes from the start of file; how many it read.
+std::size_t read_start(platform_file file, char *bytes, std::size_t size);
+
+// Replaces the whole content of file with the bytes given.
+bool write_whole(platform_file file, const std::string &bytes);
+
 // Closes a file that no stream buffer took over.  Both platforms' files are
 // C library descriptors, which libstdc++ (on Linux as in mingw-w64) wraps
 // in a stream buffer (write.cpp).
 void close_file(platform_file file);
 
-enum lock_result { lock_taken, lock_held, lock_unsupported, lock_failed };
+// Fills bytes with values no other process can predict.
+void random_bytes(unsigned char *bytes, std::size_t count);
 
-// Opens the marker file path, making it if missing (made tells which),
-// without following a link, and takes an exclusive lock on it without
-// waiting, which the system releases when the process ends.  file is the
-// open marker unless the result is lock_failed (it cannot be opened, or is
-// not a plain file).
-lock_result lock_marker(const std::filesystem::path &path, platform_file &file, bool &made);
+enum lock_result { lock_taken, lock_held, lock_unsupported, lock_failed, lock_not_file };
+
+// Opens the marker file name inside folder for reading and writing, making
+// it if missing (made tells which), without following a link, and takes an
+// exclusive lock on it without waiting, which the system releases when the
+// process ends.  file is the open marker unless the result is lock_failed
+// (it could not be opened or made: last_error_text says why) or
+// lock_not_file.
+lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, bool &made);
+
+// True if another process holds a lock on the open file.
+bool locked_by_another(platform_file file);

@@ -1,12 +1,13 @@
 // The folder program's platform calls on POSIX; what they are for is in
-// folder.hpp.
+// folder.hpp.  Every call beneath a held folder is relative to its
+// descriptor, so no name above it is ever looked up again.
 #include "folder.hpp"
-
-#include "../run.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -44,40 +45,215 @@ void write_output(const std::string &text)
     std::fflush(stdout);
 }
 
-bool names_folder_link(const std::filesystem::path &entry)
+std::string last_error_text()
 {
-    std::error_code error;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error));
+    return std::strerror(errno);
 }
 
-bool folder_identity(const std::filesystem::path &path, folder_id &id)
+bool names_folder_link(const std::filesystem::path &entry)
+{
+    struct stat status;
+    return lstat(entry.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+static file_id identity(const struct stat &status)
+{
+    return file_id{static_cast<unsigned long long>(status.st_dev),
+                   static_cast<unsigned long long>(status.st_ino)};
+}
+
+bool folder_identity(const std::filesystem::path &path, file_id &id)
 {
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    id = folder_id{static_cast<unsigned long long>(status.st_dev),
-                   static_cast<unsigned long long>(status.st_ino)};
+    id = identity(status);
     return true;
 }
 
-entry_type entry_type_of(const std::filesystem::path &path)
+static entry_type type_of(const struct stat &status)
 {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
     if (S_ISLNK(status.st_mode))
         return entry_link;
     return S_ISDIR(status.st_mode) ? entry_folder : S_ISREG(status.st_mode) ? entry_file : entry_other;
 }
 
-bool make_folder(const std::filesystem::path &path)
+// Takes a folder descriptor as held; closes it if it is not a folder.
+static reach_result held(int descriptor, held_folder &folder)
 {
-    return mkdir(path.c_str(), 0777) == 0;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        return reach_failed;
+    }
+    folder.handle = descriptor;
+    folder.id = identity(status);
+    return reached;
 }
 
-void remove_empty_folder(const std::filesystem::path &path)
+reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 {
-    rmdir(path.c_str());
+    folder.path = path;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0)
+        return held(descriptor, folder);
+    return errno == ENOENT ? reach_missing : errno == ENOTDIR ? reach_not_folder : reach_failed;
+}
+
+reach_result hold_child(const held_folder &parent, const std::filesystem::path &name,
+                        held_folder &child)
+{
+    child.path = parent.path / name;
+    const int descriptor = openat(static_cast<int>(parent.handle), name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0)
+        return held(descriptor, child);
+    if (errno != ELOOP && errno != ENOTDIR)
+        return errno == ENOENT ? reach_missing : reach_failed;
+    // Which of the two it met: a link, or something that is not a folder.
+    const int why = errno;
+    entry_facts facts;
+    const entry_type type = entry_in(parent, name, facts);
+    errno = why;
+    return type == entry_link ? reach_link : reach_not_folder;
+}
+
+bool make_child(const held_folder &parent, const std::filesystem::path &name)
+{
+    return mkdirat(static_cast<int>(parent.handle), name.c_str(), 0777) == 0;
+}
+
+void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
+{
+    unlinkat(static_cast<int>(parent.handle), name.c_str(), AT_REMOVEDIR);
+}
+
+void release_folder(held_folder &folder)
+{
+    if (folder.handle >= 0)
+        close(static_cast<int>(folder.handle));
+    folder.handle = -1;
+}
+
+bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &names)
+{
+    names.clear();
+    // A descriptor of its own: closedir closes the one it was given.
+    const int descriptor = openat(static_cast<int>(folder.handle), ".",
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *const listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
+    if (!listing) {
+        if (descriptor >= 0)
+            close(descriptor);
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const bool whole = errno == 0;
+    closedir(listing);
+    return whole;
+}
+
+entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
+                    entry_facts &facts)
+{
+    struct stat status;
+    if (fstatat(static_cast<int>(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
+    facts.id = identity(status);
+    facts.size = static_cast<std::uintmax_t>(status.st_size);
+    return type_of(status);
+}
+
+create_result create_in(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, file_id &id)
+{
+    file = openat(static_cast<int>(folder.handle), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0)
+        return errno == EEXIST ? name_taken : create_failed;
+    struct stat status;
+    if (fstat(file, &status) == 0)
+        id = identity(status);
+    return created;
+}
+
+rename_result rename_in(const held_folder &folder, const std::filesystem::path &from,
+                        const std::filesystem::path &to, bool replace)
+{
+    const int at = static_cast<int>(folder.handle);
+    if (replace)
+        return renameat(at, from.c_str(), at, to.c_str()) == 0 ? renamed : rename_failed;
+    if (renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0)
+        return renamed;
+    // A kernel or file system without the flag (FUSE file systems of the
+    // older protocol, among them exFAT's) says EINVAL.
+    return errno == EEXIST ? rename_taken
+         : errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? rename_cannot_refuse
+                                                                  : rename_failed;
+}
+
+bool remove_in(const held_folder &folder, const std::filesystem::path &name)
+{
+    return unlinkat(static_cast<int>(folder.handle), name.c_str(), 0) == 0;
+}
+
+// A file opened for reading, kept only if it is a regular file, then made
+// to block again.
+static platform_file regular_file(int file)
+{
+    if (file < 0)
+        return no_file;
+    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: all go.
+    struct stat status;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, 0) != 0) {
+        close(file);
+        return no_file;
+    }
+    return file;
+}
+
+// Without O_NONBLOCK, opening a FIFO waits for a writer.
+platform_file open_listed_file(const std::filesystem::path &path)
+{
+    return regular_file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
+platform_file open_in(const held_folder &folder, const std::filesystem::path &name)
+{
+    return regular_file(openat(static_cast<int>(folder.handle), name.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+}
+
+bool file_size(platform_file file, std::uintmax_t &size)
+{
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return false;
+    size = static_cast<std::uintmax_t>(status.st_size);
+    return true;
+}
+
+std::size_t read_start(platform_file file, char *bytes, std::size_t size)
+{
+    const ssize_t got = pread(file, bytes, size, 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool write_whole(platform_file file, const std::string &bytes)
+{
+    return ftruncate(file, 0) == 0 &&
+           pwrite(file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+void close_file(platform_file file)
+{
+    if (file != no_file)
+        close(file);
 }
 
 void random_bytes(unsigned char *bytes, std::size_t count)
@@ -103,50 +279,34 @@ void random_bytes(unsigned char *bytes, std::size_t count)
     close_file(device);
 }
 
-create_result create_new_file(const std::filesystem::path &path, bool, platform_file &file)
+lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, bool &made)
 {
-    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0)
-        return created;
-    return errno == EEXIST ? name_taken : create_failed;
-}
-
-platform_file open_listed_file(const std::filesystem::path &path)
-{
-    // Without O_NONBLOCK, opening a FIFO waits for a writer.
-    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0)
-        return no_file;
-    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: all go.
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, 0) != 0) {
-        close(file);
-        return no_file;
-    }
-    return file;
-}
-
-void close_file(platform_file file)
-{
-    if (file != no_file)
-        close(file);
-}
-
-lock_result lock_marker(const std::filesystem::path &path, platform_file &file, bool &made)
-{
+    const int at = static_cast<int>(folder.handle);
     made = false;
-    file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file = openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file >= 0)
         made = true;
     else if (errno == EEXIST)
-        file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        file = openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return errno == ELOOP ? lock_not_file : lock_failed;
     struct stat status;
-    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         close_file(file);
         file = no_file;
-        return lock_failed;
+        return lock_not_file;
     }
     if (flock(file, LOCK_EX | LOCK_NB) == 0)
         return lock_taken;
     return errno == EWOULDBLOCK ? lock_held : lock_unsupported;
+}
+
+bool locked_by_another(platform_file file)
+{
+    if (flock(file, LOCK_SH | LOCK_NB) == 0) {
+        flock(file, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
 }

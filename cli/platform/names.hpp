@@ -1,15 +1,25 @@
-// How names compare where the file system may fold letter case.  Both
-// programs use it; names_posix.cpp and names_windows.cpp answer it.
+// Two names of one file, and letter case, as the platform tells them.
+// names_posix.cpp and names_windows.cpp answer it.
 #pragma once
 
 #include <filesystem>
 
-// True if the two names (file names, or whole paths compared part by part
-// as text) are equal ignoring letter case, as far as the platform's own
-// case mapping goes: ASCII and beyond (Этюд and этюд).  Names that are not
-// valid text compare byte for byte where they are not.
-bool equal_ignoring_case(const std::filesystem::path &a, const std::filesystem::path &b);
+// True if source and dest are two names of one existing file, so that
+// opening dest for writing would empty source before it is read.  Both are
+// opened for this alone, links followed, nothing created: a missing dest
+// names nothing.  One identity (device and inode; on Windows the volume
+// serial number and file index, whatever drive letter, subst, UNC or long
+// spelling leads there) is one file.  Where the file system gives each
+// spelling of a name an identity of its own (exFAT through FUSE folds
+// letter case so), a dest on source's device with source's size and
+// modification time whose own name its folder does not list, once links,
+// "." and ".." are resolved, was found by folding: one file too.  A dest
+// typed in another letter case than its folder lists is then refused even
+// where it is another file; source is never emptied.
+bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest);
 
-// The name with letter case folded as equal_ignoring_case folds it: two
-// names are equal ignoring case exactly when their folded forms are equal.
+// The name upper-cased character by character, as exFAT and NTFS compare
+// names (on POSIX by the C library's mapping for all of Unicode where its
+// C.UTF-8 locale is there, else ASCII alone).  Bytes that are not UTF-8
+// stay as they are.
 std::filesystem::path::string_type folded_name(const std::filesystem::path &name);

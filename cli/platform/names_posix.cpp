@@ -1,10 +1,60 @@
-// Names compared ignoring letter case on POSIX; what for is in names.hpp.
+// Two names of one file, and letter case, on POSIX; what for is in
+// names.hpp.
 #include "names.hpp"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <string>
 
+#include <dirent.h>
 #include <locale.h>
+#include <sys/stat.h>
+
+// True if the folder at path lists name, exactly.  A folder that cannot
+// be listed tells nothing: false.
+static bool lists(const char *folder, const char *name)
+{
+    DIR *const listing = opendir(*folder ? folder : "/");
+    if (!listing)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(listing))
+        if (std::strcmp(entry->d_name, name) == 0) {
+            found = true;
+            break;
+        }
+    closedir(listing);
+    return found;
+}
+
+// True if dest, resolved, is not listed by its own folder under its own
+// name: the file system found it by folding.
+static bool found_by_folding(const char *dest)
+{
+    static char resolved[PATH_MAX];
+    if (!realpath(dest, resolved))
+        return true;
+    char *const slash = std::strrchr(resolved, '/');
+    if (!slash)
+        return true;
+    *slash = '\0';
+    return !lists(resolved, slash + 1);
+}
+
+bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest)
+{
+    struct stat from, to;
+    if (stat(source.c_str(), &from) != 0 || stat(dest.c_str(), &to) != 0)
+        return false;
+    if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+        return true;
+    const bool alike = from.st_dev == to.st_dev && from.st_size == to.st_size &&
+                       from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
+                       from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
+    return alike && found_by_folding(dest.c_str());
+}
 
 // The next character of UTF-8 text at *at (advanced past it), or the byte
 // itself, offset beyond Unicode, where the bytes are not UTF-8.
@@ -24,15 +74,14 @@ static unsigned long next_character(const unsigned char *&at, const unsigned cha
     return code;
 }
 
-// The C library's case mapping for all of Unicode (C.UTF-8's); where that
-// locale is missing, only ASCII folds.
-// ASCII is folded here, so that names of plain letters never load it.
-static unsigned long lower(unsigned long code)
+// ASCII is mapped here, so that names of plain letters never load the
+// locale.
+static unsigned long upper(unsigned long code)
 {
     if (code < 0x80 || code >= 0x110000UL)
-        return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
+        return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
     static const locale_t text = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return text ? static_cast<unsigned long>(towlower_l(static_cast<wint_t>(code), text)) : code;
+    return text ? static_cast<unsigned long>(towupper_l(static_cast<wint_t>(code), text)) : code;
 }
 
 // Appends code as UTF-8, or the byte it stands for where it is not text.
@@ -58,17 +107,6 @@ std::string folded_name(const std::filesystem::path &name)
     folded.reserve(text.size());
     const auto *at = reinterpret_cast<const unsigned char *>(text.data()), *end = at + text.size();
     while (at < end)
-        append(folded, lower(next_character(at, end)));
+        append(folded, upper(next_character(at, end)));
     return folded;
-}
-
-bool equal_ignoring_case(const std::filesystem::path &a, const std::filesystem::path &b)
-{
-    const std::string &x = a.native(), &y = b.native();
-    const auto *p = reinterpret_cast<const unsigned char *>(x.data()), *p_end = p + x.size();
-    const auto *q = reinterpret_cast<const unsigned char *>(y.data()), *q_end = q + y.size();
-    while (p < p_end && q < q_end)
-        if (lower(next_character(p, p_end)) != lower(next_character(q, q_end)))
-            return false;
-    return p == p_end && q == q_end;
 }

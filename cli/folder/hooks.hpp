@@ -1,0 +1,22 @@
+// kestrove-folder: the points at which a test build lets a test act, as
+// another process would, while the run works (swap a folder for a link,
+// say), without timing anything.  In the programs users get, a hook is
+// nothing.
+//
+// In a test build (KESTROVE_TEST_HOOKS), test_hook runs the shell command
+// KESTROVE_HOOK_RUN once, the first time the run reaches the point named
+// by KESTROVE_HOOK_AT with the detail KESTROVE_HOOK_DETAIL (any detail
+// where that is unset).  The points:
+//
+//   held DIR       the result folder DIR (relative, "/") is held, before
+//                  any result is written in it
+//   placing FILE   FILE's result is about to be renamed into place
+#pragma once
+
+#include <string>
+
+#ifdef KESTROVE_TEST_HOOKS
+void test_hook(const char *point, const std::string &detail);
+#else
+inline void test_hook(const char *, const std::string &) {}
+#endif

@@ -663,6 +663,22 @@ const attack_case attack_cases[] = {
      {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
       {".kestrove-00000000.tmp/d.mid", "{good}"},
       {".kestrove-0000000000000001.tmp/e.mid", "{good}"}}},
+    {"line_with_a_long_name_in_another_script_is_whole", true,
+     [](const std::string &s) {
+         const std::string folder = "songs/" + std::string(40, 'x') + "/Этюды для фортепиано, тетрадь вторая";
+         put(s, folder + "/d.mid", contents.at("good"));
+         fs::create_directories(s + "/elsewhere");
+         fs::create_directories(s + "/out/" + std::string(40, 'x'));
+         fs::create_directory_symlink(s + "/elsewhere", s + "/out/" + folder.substr(6));
+     },
+     true, {}, 1,
+     {"failed (-4): " + std::string(40, 'x') + "/Этюды для фортепиано, тетрадь вторая/d.mid",
+      "  error: DEST folder " + std::string(40, 'x') +
+          "/Этюды для фортепиано, тетрадь вторая is a link: nothing is written through it",
+      "  error: failed to open output file", "converted 3, failed 1, skipped 0",
+      "135 -> 130 bytes (3.7% saved) in "},
+     {{"a.mid", "{good}"}, {b_mid, "{chords}"}, {c_mid, "{two_tracks}"},
+      {std::string(40, 'x') + "/Этюды для фортепиано, тетрадь вторая", "<link to @/elsewhere>"}}},
     {"name_with_control_characters_on_one_line", true,
      [](const std::string &s) {
          put(s, "songs/two\nlines \"\\\t\x1b.mid", contents.at("not_midi"));
@@ -748,6 +764,139 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
 
 INSTANTIATE_TEST_SUITE_P(attacks, attack_test, testing::ValuesIn(attack_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Another process acting on DEST while a run works, at a point the test
+// build's hook chooses (no timing): a folder of DEST swapped for a link,
+// DEST_DIR moved away.  SOURCE (songs: a.mid, sub/b.mid, sub/deeper/c.mid)
+// keeps its bytes, nothing is written through a link or outside the
+// folders the run made, and every file counted as converted is there, in
+// the folder the run made, wherever that was moved.
+struct race_case {
+    const char *name;
+    const char *at, *detail; // the hook's point and its detail
+    const char *command;     // the other process, in the scratch folder
+    std::vector<std::string> args; // -o out songs are appended
+};
+
+const race_case race_cases[] = {
+    {"dest_folder_swapped_for_a_link_into_source", "held", "sub",
+     "mv out/sub out/moved && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
+    {"dest_folder_swapped_for_a_link_elsewhere", "held", "sub",
+     "mv out/sub out/moved && ln -s \"$PWD/elsewhere\" out/sub", {"-j", "8"}},
+    {"upper_folder_swapped_while_a_lower_one_is_held", "held", "sub/deeper",
+     "mv out/sub out/moved && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
+    {"dest_dir_moved_and_a_link_put_in_its_place", "held", "sub",
+     "mv out moved && ln -s \"$PWD/songs\" out", {"-j", "2"}},
+    {"dest_folder_swapped_before_a_result_is_placed", "placing", "sub/b.mid",
+     "mv out/sub out/moved && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
+    {"link_planted_before_a_dest_folder_is_made", "held", "",
+     "ln -s \"$PWD/songs/sub\" out/sub", {"-j", "4"}},
+};
+
+void PrintTo(const race_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class race_test : public testing::TestWithParam<race_case> {};
+
+// The results below folder (none through links), by name as in SOURCE.
+std::map<std::string, std::string> results_in(const std::string &folder)
+{
+    std::map<std::string, std::string> found;
+    if (fs::is_symlink(folder) || !fs::is_directory(folder))
+        return found;
+    for (const auto &entry : snapshot(folder))
+        if (entry.second != "<folder>" && entry.second.rfind("<link to", 0) != 0 &&
+            entry.first != marker)
+            found[entry.first] = entry.second;
+    return found;
+}
+
+TEST_P(race_test, nothing_reaches_source_and_every_converted_file_is_in_place)
+{
+    const race_case &c = GetParam();
+    if (windows_tool())
+        GTEST_SKIP() << "the hooks are in the Linux test build";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    fs::create_directories(scratch + "/elsewhere");
+    const std::map<std::string, std::string> source = snapshot(scratch + "/songs");
+
+    setenv("KESTROVE_HOOK_AT", c.at, 1);
+    setenv("KESTROVE_HOOK_DETAIL", c.detail, 1);
+    setenv("KESTROVE_HOOK_RUN", c.command, 1);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out", "songs"});
+    const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
+    unsetenv("KESTROVE_HOOK_AT");
+    unsetenv("KESTROVE_HOOK_DETAIL");
+    unsetenv("KESTROVE_HOOK_RUN");
+
+    EXPECT_EQ(snapshot(scratch + "/songs"), source);
+    EXPECT_TRUE(fs::is_empty(scratch + "/elsewhere"));
+    // The results, wherever the folders the run made went: out, or moved.
+    std::map<std::string, std::string> found = results_in(scratch + "/moved");
+    for (const auto &result : results_in(scratch + "/out"))
+        found[result.first.rfind("moved/", 0) == 0 ? "sub/" + result.first.substr(6)
+                                                   : result.first] = result.second;
+    for (const auto &result : found)
+        EXPECT_EQ(file_bytes(std::map<std::string, std::string>{result}),
+                  file_bytes(std::map<std::string, std::string>{{result.first, result_of(
+                      result.first == "a.mid" ? "good" : result.first == b_mid ? "chords" : "two_tracks")}}));
+    const std::vector<std::string> lines = without_time(run.lines);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string counts = lines[lines.size() - 2];
+    EXPECT_EQ(counts.rfind("converted " + std::to_string(found.size()) + ", failed " +
+                               std::to_string(3 - found.size()) + ",", 0), 0u) << counts;
+    EXPECT_EQ(run.status, found.size() == 3 ? 0 : 1);
+    for (const std::string &line : lines)
+        if (line.rfind("  error: DEST folder", 0) == 0) {
+            EXPECT_NE(line.find("is a link: nothing is written through it"), std::string::npos) << line;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(races, race_test, testing::ValuesIn(race_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A run whose DEST_DIR lies inside one that another run holds, or holds
+// one that another run holds below it, is refused before it writes.
+struct nested_case {
+    const char *name;
+    const char *held;  // the marker whose lock another run holds
+    const char *dest;  // this run's DEST_DIR
+    const char *says;
+};
+
+const nested_case nested_cases[] = {
+    {"dest_inside_a_folder_another_run_holds", "out/.kestrove-folder", "out/new/deeper",
+     "kestrove-folder: DEST_DIR out/new/deeper lies inside "},
+    {"dest_holding_a_folder_another_run_holds", "out/sub/.kestrove-folder", "out",
+     "kestrove-folder: DEST_DIR out holds sub, which another kestrove-folder run holds: refused, nothing written"},
+};
+
+class nested_test : public testing::TestWithParam<nested_case> {};
+
+TEST_P(nested_test, refused_with_nothing_written)
+{
+    const nested_case &c = GetParam();
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
+    write_file(scratch + "/" + c.held, "");
+    const std::map<std::string, std::string> before = snapshot(scratch);
+    const held_lock lock(scratch + "/" + c.held);
+    const tool_run run = run_folder({"-o", c.dest, "songs"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0].rfind(c.says, 0), 0u) << run.lines[0];
+    EXPECT_EQ(snapshot(scratch), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(nested, nested_test, testing::ValuesIn(nested_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+#endif
 
 TEST(command_line, empty_dest_dir_is_refused)
 {

@@ -114,91 +114,6 @@ static std::string nested_refusal(const dest_folder &dest)
     }
 }
 
-static std::string refuse_open(dest_folder &dest, const std::string &why)
-{
-    undo_dest(dest);
-    return "DEST_DIR " + shown_path(dest.given) + why;
-}
-
-std::string open_dest(dest_folder &dest)
-{
-    if (!make_folders(dest, dest.path))
-        return refuse_open(dest, " cannot be made: " + last_error_text());
-    result_folder &root = dest.folders[fs::path()];
-    if (hold_folder(dest.path, root.held) != reached)
-        return refuse_open(dest, " cannot be opened: " + last_error_text());
-    root.reached = true;
-    if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
-        return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
-    const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);
-    if (locked == lock_held)
-        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
-    if (locked == lock_not_file)
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) +
-                                     " is not a plain file: refused, nothing written");
-    if (locked == lock_failed)
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
-                                     last_error_text() + ": refused, nothing written");
-    // Every DEST_DIR's token begins with the run's own, and ends with its
-    // number: the run's own before the number means another DEST_DIR of
-    // this run, under another name.
-    const std::string text = marker_text(dest.marker);
-    const std::size_t run_token = dest.token.find(' ') + 1;
-    if (text.size() >= run_token && text.compare(0, run_token, dest.token, 0, run_token) == 0)
-        return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
-    if (!write_whole(dest.marker, dest.token))
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
-                                     last_error_text() + ": refused, nothing written");
-    dest.locked = locked == lock_taken;
-    const std::string nested = nested_refusal(dest);
-    if (!nested.empty()) {
-        undo_dest(dest);
-        return nested;
-    }
-    // Leftovers are removed only under the lock: without one, they might
-    // be another run's files in the making.
-    if (dest.locked)
-        remove_temporary_files(root.held);
-    else
-        write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
-                     " takes no lock: another run into it at the same time is not stopped,"
-                     " and temporary files are left\n");
-    return std::string();
-}
-
-// The text of the marker in the folder at path, if any.
-static std::string marker_at(const fs::path &folder)
-{
-    const platform_file marker = open_listed_file(folder / dest_marker_name);
-    const std::string text = marker == no_file ? std::string() : marker_text(marker);
-    close_file(marker);
-    return text;
-}
-
-// The folder of SOURCE's walk, or one that holds SOURCE_DIR, whose marker
-// holds a token of this run (the DEST_DIR number, after the run's own),
-// with that DEST_DIR's number; empty if none.
-static fs::path token_in_source(const fs::path &source, const folder_listing &listing,
-                                const std::string &token, std::size_t &number)
-{
-    std::vector<fs::path> folders;
-    for (fs::path folder = source;; folder = folder.parent_path()) {
-        folders.push_back(folder);
-        if (folder.parent_path().empty() || folder.parent_path() == folder)
-            break;
-    }
-    for (const fs::path &folder : listing.folders)
-        folders.push_back(source / folder);
-    for (const fs::path &folder : folders) {
-        const std::string text = marker_at(folder);
-        if (text.size() > token.size() && text.compare(0, token.size(), token) == 0) {
-            number = std::stoul(text.substr(token.size()));
-            return folder;
-        }
-    }
-    return fs::path();
-}
-
 // True if another run holds the marker in the folder.
 static bool another_run_holds(const held_folder &folder)
 {
@@ -239,6 +154,95 @@ static fs::path held_below(const held_folder &root, const folder_listing &listin
     return found;
 }
 
+static std::string refuse_open(dest_folder &dest, const std::string &why)
+{
+    undo_dest(dest);
+    return "DEST_DIR " + shown_path(dest.given) + why;
+}
+
+std::string open_dest(dest_folder &dest, const folder_listing &listing)
+{
+    const std::string nested = nested_refusal(dest);
+    if (!nested.empty())
+        return nested;
+    if (!make_folders(dest, dest.path))
+        return refuse_open(dest, " cannot be made: " + last_error_text());
+    result_folder &root = dest.folders[fs::path()];
+    if (hold_folder(dest.path, root.held) != reached)
+        return refuse_open(dest, " cannot be opened: " + last_error_text());
+    root.reached = true;
+    if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
+        return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
+    const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);
+    if (locked == lock_held)
+        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
+    if (locked == lock_not_file)
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) +
+                                     " is not a plain file: refused, nothing written");
+    if (locked == lock_failed)
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
+                                     last_error_text() + ": refused, nothing written");
+    // Every DEST_DIR's token begins with the run's own, and ends with its
+    // number: the run's own before the number means another DEST_DIR of
+    // this run, under another name.
+    dest.marker_was = marker_text(dest.marker);
+    const std::size_t run_token = dest.token.find(' ') + 1;
+    if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
+        return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
+    const fs::path held = dest.marked ? held_below(root.held, listing) : fs::path();
+    if (!held.empty())
+        return refuse_open(dest, " holds " + shown_path(held) +
+                                     ", which another kestrove-folder run holds: refused, nothing written");
+    dest.token_written = true;
+    if (!write_whole(dest.marker, dest.token))
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
+                                     last_error_text() + ": refused, nothing written");
+    dest.locked = locked == lock_taken;
+    // Leftovers are removed only under the lock: without one, they might
+    // be another run's files in the making.
+    if (dest.locked)
+        remove_temporary_files(root.held);
+    else
+        write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
+                     " takes no lock: another run into it at the same time is not stopped,"
+                     " and temporary files are left\n");
+    test_hook("held", "");
+    return std::string();
+}
+
+// The text of the marker in the folder at path, if any.
+static std::string marker_at(const fs::path &folder)
+{
+    const platform_file marker = open_listed_file(folder / dest_marker_name);
+    const std::string text = marker == no_file ? std::string() : marker_text(marker);
+    close_file(marker);
+    return text;
+}
+
+// The folder of SOURCE's walk, or one that holds SOURCE_DIR, whose marker
+// holds a token of this run (the DEST_DIR number, after the run's own),
+// with that DEST_DIR's number; empty if none.
+static fs::path token_in_source(const fs::path &source, const folder_listing &listing,
+                                const std::string &token, std::size_t &number)
+{
+    std::vector<fs::path> folders;
+    for (fs::path folder = source;; folder = folder.parent_path()) {
+        folders.push_back(folder);
+        if (folder.parent_path().empty() || folder.parent_path() == folder)
+            break;
+    }
+    for (const fs::path &folder : listing.folders)
+        folders.push_back(source / folder);
+    for (const fs::path &folder : folders) {
+        const std::string text = marker_at(folder);
+        if (text.size() > token.size() && text.compare(0, token.size(), token) == 0) {
+            number = std::stoul(text.substr(token.size()));
+            return folder;
+        }
+    }
+    return fs::path();
+}
+
 std::string check_open(std::vector<dest_folder *> &dests,
                        const std::vector<const folder_listing *> &listings,
                        const std::string &token)
@@ -250,11 +254,6 @@ std::string check_open(std::vector<dest_folder *> &dests,
             return "DEST_DIR " + shown_path(dests[number]->given) + " is another name of " +
                    shown_path(found) + ", SOURCE_DIR " + shown_path(dests[i]->source) +
                    " or a folder that holds it: refused, nothing written";
-        const fs::path held = dests[i]->marked ? held_below(dests[i]->folders[fs::path()].held, *listings[i])
-                                               : fs::path();
-        if (!held.empty())
-            return "DEST_DIR " + shown_path(dests[i]->given) + " holds " + shown_path(held) +
-                   ", which another kestrove-folder run holds: refused, nothing written";
     }
     return std::string();
 }
@@ -264,6 +263,9 @@ void undo_dest(dest_folder &dest)
     const auto root = dest.folders.find(fs::path());
     if (dest.made_marker && root != dest.folders.end())
         remove_in(root->second.held, dest_marker_name);
+    else if (dest.token_written)
+        write_whole(dest.marker, dest.marker_was);
+    dest.token_written = false;
     close_dest(dest);
     dest.made_marker = false;
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {

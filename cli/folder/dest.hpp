@@ -74,6 +74,8 @@ struct dest_folder {
     std::vector<std::filesystem::path> made; // folders made by path, outermost first
     std::string token;              // this run's token and DEST_DIR's number
     bool marked = false;            // by an earlier run
+    std::string marker_was;         // the marker's text before this run
+    bool token_written = false;
     bool made_marker = false;
     bool locked = false;
     platform_file marker = no_file;
@@ -92,17 +94,18 @@ std::string check_dest(const std::filesystem::path &resolved_source,
 bool reaches_into_source(const dest_folder &dest, std::filesystem::path path);
 
 // Makes DEST_DIR if missing, holds it, creates and locks the marker with
-// dest.token in it, and removes a killed run's leftovers at its root.  Returns
-// "" or the refusal (foreign files, the marker not a plain file or not to
-// be made, another run, the token of an earlier DEST_DIR of this run),
-// having then taken back what it made.  A file system that refuses locks
+// dest.token in it, and removes a killed run's leftovers at its root.
+// Returns "" or the refusal (another run holding a folder that holds
+// DEST_DIR or, where DEST_DIR was marked, one of listing's folders below
+// it; foreign files; the marker not a plain file or not to be made; the
+// token of an earlier DEST_DIR of this run), having then taken back what
+// it made and written.  A file system that refuses locks
 // is named in a line on standard output.
-std::string open_dest(dest_folder &dest);
+std::string open_dest(dest_folder &dest, const folder_listing &listing);
 
 // Once every DEST_DIR of the run is open: the refusal if one of them is
 // another name of a folder of some SOURCE walk or of one that holds a
-// SOURCE_DIR (its token found there), or if another run holds a folder
-// below a marked one that is to hold results; "" otherwise.  token is the
+// SOURCE_DIR (its token found there); "" otherwise.  token is the
 // run's own, which every DEST_DIR's begins with.
 std::string check_open(std::vector<dest_folder *> &dests,
                        const std::vector<const folder_listing *> &listings,

@@ -473,7 +473,7 @@ static std::string open_all(std::vector<folder_plan> &plans)
     for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
         plans[i].taken.token = token + std::to_string(i);
         // open_dest takes back its own.
-        why = open_dest(plans[i].taken);
+        why = open_dest(plans[i].taken, plans[i].listing);
         if (why.empty()) {
             dests.push_back(&plans[i].taken);
             listings.push_back(&plans[i].listing);

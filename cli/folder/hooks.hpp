@@ -8,8 +8,8 @@
 // by KESTROVE_HOOK_AT with the detail KESTROVE_HOOK_DETAIL (any detail
 // where that is unset).  The points:
 //
-//   held DIR       the result folder DIR (relative, "/") is held, before
-//                  any result is written in it
+//   held DIR       the result folder DIR (relative, "/"; "" for DEST_DIR)
+//                  is held, before any result is written in it
 //   placing FILE   FILE's result is about to be renamed into place
 #pragma once
 

@@ -890,7 +890,7 @@ TEST_P(nested_test, refused_with_nothing_written)
     const tool_run run = run_folder({"-o", c.dest, "songs"}, scratch);
     EXPECT_EQ(run.status, 2);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_EQ(run.lines[0].rfind(c.says, 0), 0u) << run.lines[0];
+    EXPECT_EQ(run.lines[0].rfind(shown(c.says), 0), 0u) << run.lines[0];
     EXPECT_EQ(snapshot(scratch), before);
 }
 

@@ -260,14 +260,17 @@ std::string check_open(std::vector<dest_folder *> &dests,
 
 void undo_dest(dest_folder &dest)
 {
+    if (dest.token_written && !dest.made_marker)
+        write_whole(dest.marker, dest.marker_was);
+    dest.token_written = false;
+    // Windows removes no file that is open without sharing its deletion.
+    close_file(dest.marker);
+    dest.marker = no_file;
     const auto root = dest.folders.find(fs::path());
     if (dest.made_marker && root != dest.folders.end())
         remove_in(root->second.held, dest_marker_name);
-    else if (dest.token_written)
-        write_whole(dest.marker, dest.marker_was);
-    dest.token_written = false;
-    close_dest(dest);
     dest.made_marker = false;
+    close_dest(dest);
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
         std::error_code error;
         if (fs::is_empty(*made, error))

@@ -63,7 +63,7 @@ struct result_folder {
     int code = 0;             // 0, or result_open_output for every file bound here
     std::string why;          // the error line's text after "error: ", on failure
     std::map<file_id, std::string> placed;        // results placed: identity, file
-    std::map<std::string, std::string> placed_as; // and folded name, file
+    std::map<std::filesystem::path::string_type, std::string> placed_as; // and folded name, file
 };
 
 struct dest_folder {

@@ -1,8 +1,10 @@
 // The folder program's platform calls on Windows; what they are for is in
-// folder.hpp.
+// folder.hpp.  A held folder is a handle that does not share deletion, so
+// while it is held the folder cannot be renamed, replaced or removed, and
+// neither can those above it, which DEST_DIR holds too; beneath them,
+// calls take the held folder's full path (in its \\?\ form, which no
+// length limit cuts) and one name.
 #include "folder.hpp"
-
-#include "../run.hpp"
 
 #include <cstdio>
 #include <cwchar>
@@ -73,13 +75,40 @@ bool names_folder_link(const std::filesystem::path &entry)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The attributes of path itself; INVALID_FILE_ATTRIBUTES if it has none.
-static DWORD attributes_of(const std::filesystem::path &path)
+
+std::string last_error_text()
 {
-    return GetFileAttributesW(path.c_str());
+    const DWORD error = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0,
+                                        nullptr);
+    std::wstring words = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.'))
+        words.pop_back();
+    return utf8_name(words);
 }
 
-bool folder_identity(const std::filesystem::path &path, folder_id &id)
+// Opens path itself (a reparse point is not followed) with the access
+// given, sharing reading and writing with others, and deletion only where
+// share_delete asks.
+static HANDLE open_entry(const std::filesystem::path &path, DWORD access, bool share_delete)
+{
+    return CreateFileW(path.c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0),
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return file_id{info.dwVolumeSerialNumber,
+                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool folder_identity(const std::filesystem::path &path, file_id &id)
 {
     const HANDLE folder = CreateFileW(path.c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -90,42 +119,150 @@ bool folder_identity(const std::filesystem::path &path, folder_id &id)
     const bool known = GetFileInformationByHandle(folder, &info) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(folder);
-    if (!known)
-        return false;
-    id = folder_id{info.dwVolumeSerialNumber,
-                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return true;
+    if (known)
+        id = identity(info);
+    return known;
 }
 
-entry_type entry_type_of(const std::filesystem::path &path)
+static bool missing(DWORD error)
 {
-    const DWORD attributes = attributes_of(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
-                                                                             : entry_unknown;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The \\?\ form of a full path: no length limit, no further parsing.
+static std::filesystem::path long_path(const std::filesystem::path &path)
+{
+    const std::wstring &text = path.native();
+    if (text.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    if (text.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + text.substr(2);
+    return L"\\\\?\\" + text;
+}
+
+// Holds the folder at path (followed, if told to) as folder; handle_only
+// leaves the rest of folder as it was.
+static reach_result hold(const std::filesystem::path &path, bool follow, held_folder &folder)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS |
+                                          (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return missing(GetLastError()) ? reach_missing : reach_failed;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD attributes = known ? info.dwFileAttributes : 0;
+    if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        return !known ? reach_failed
+             : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reach_link : reach_not_folder;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    folder.handle = reinterpret_cast<std::intptr_t>(handle);
+    folder.id = identity(info);
+    return reached;
+}
+
+reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
+{
+    const HANDLE named = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return missing(GetLastError()) ? reach_missing : reach_failed;
+    // Where links led: the folder's own full path, from which every
+    // folder above it, to the volume's root, is held without following
+    // anything, and then the folder itself.
+    wchar_t final_path[32768];
+    const DWORD length = GetFinalPathNameByHandleW(named, final_path, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(named);
+    if (length == 0 || length >= 32768)
+        return reach_failed;
+    // The final path comes in its \\?\ form (\\?\UNC\ for a share).
+    std::wstring text(final_path, length);
+    if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        text = L"\\\\" + text.substr(8);
+    else if (text.compare(0, 4, L"\\\\?\\") == 0)
+        text = text.substr(4);
+    const std::filesystem::path full(text);
+    folder.path = long_path(full);
+    std::filesystem::path above = full.root_path();
+    for (const std::filesystem::path &part : full.relative_path()) {
+        held_folder each;
+        if (hold(long_path(above), false, each) != reached) {
+            release_folder(folder);
+            return reach_failed;
+        }
+        folder.above.push_back(each.handle);
+        above /= part;
+    }
+    const reach_result result = hold(folder.path, false, folder);
+    if (result != reached)
+        release_folder(folder);
+    return result;
+}
+
+reach_result hold_child(const held_folder &parent, const std::filesystem::path &name,
+                        held_folder &child)
+{
+    child.path = parent.path / name;
+    return hold(child.path, false, child);
+}
+
+bool make_child(const held_folder &parent, const std::filesystem::path &name)
+{
+    return CreateDirectoryW((parent.path / name).c_str(), nullptr) != 0;
+}
+
+void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
+{
+    RemoveDirectoryW((parent.path / name).c_str());
+}
+
+void release_folder(held_folder &folder)
+{
+    if (folder.handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(folder.handle));
+    folder.handle = -1;
+    for (const std::intptr_t handle : folder.above)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    folder.above.clear();
+}
+
+bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &names)
+{
+    names.clear();
+    WIN32_FIND_DATAW found;
+    const HANDLE listing = FindFirstFileExW((folder.path / L"*").c_str(), FindExInfoBasic, &found,
+                                            FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.emplace_back(name);
+    } while (FindNextFileW(listing, &found));
+    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(listing);
+    return whole;
+}
+
+entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
+                    entry_facts &facts)
+{
+    const HANDLE entry = open_entry(folder.path / name, FILE_READ_ATTRIBUTES, true);
+    if (entry == INVALID_HANDLE_VALUE)
+        return missing(GetLastError()) ? entry_missing : entry_unknown;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(entry, &info) != 0;
+    CloseHandle(entry);
+    if (!known)
+        return entry_unknown;
+    facts.id = identity(info);
+    facts.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return entry_link;
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
-}
-
-bool make_folder(const std::filesystem::path &path)
-{
-    return CreateDirectoryW(path.c_str(), nullptr) != 0;
-}
-
-void remove_empty_folder(const std::filesystem::path &path)
-{
-    RemoveDirectoryW(path.c_str());
-}
-
-// RtlGenRandom, exported by advapi32 as SystemFunction036.
-extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
-
-void random_bytes(unsigned char *bytes, std::size_t count)
-{
-    SystemFunction036(bytes, static_cast<ULONG>(count));
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
 }
 
 // A descriptor of the C runtime over handle, or no_file (the handle then
@@ -140,39 +277,98 @@ static platform_file descriptor(HANDLE handle, int flags)
     return file;
 }
 
-create_result create_new_file(const std::filesystem::path &path, bool hidden, platform_file &file)
+static HANDLE handle_of(platform_file file)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+create_result create_in(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, file_id &id)
 {
     // CREATE_NEW fails on any entry of that name, a reparse point too, and
     // FILE_FLAG_OPEN_REPARSE_POINT keeps it from being followed.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW,
-                                      (hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) |
-                                          FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE handle = CreateFileW((folder.path / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file = no_file;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        file = no_file;
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken
                                                                            : create_failed;
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        id = identity(info);
     file = descriptor(handle, _O_WRONLY);
     return file == no_file ? create_failed : created;
 }
 
-platform_file open_listed_file(const std::filesystem::path &path)
+rename_result rename_in(const held_folder &folder, const std::filesystem::path &from,
+                        const std::filesystem::path &to, bool replace)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (MoveFileExW((folder.path / from).c_str(), (folder.path / to).c_str(),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return renamed;
+    const DWORD error = GetLastError();
+    return !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? rename_taken
+                                                                                      : rename_failed;
+}
+
+bool remove_in(const held_folder &folder, const std::filesystem::path &name)
+{
+    return DeleteFileW((folder.path / name).c_str()) != 0;
+}
+
+// A file opened for reading, kept only if it is a file on a disk.
+static platform_file disk_file(HANDLE handle)
+{
     if (handle == INVALID_HANDLE_VALUE)
         return no_file;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         CloseHandle(handle);
         return no_file;
     }
     return descriptor(handle, _O_RDONLY);
+}
+
+platform_file open_listed_file(const std::filesystem::path &path)
+{
+    return disk_file(CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+platform_file open_in(const held_folder &folder, const std::filesystem::path &name)
+{
+    return disk_file(CreateFileW((folder.path / name).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool file_size(platform_file file, std::uintmax_t &size)
+{
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(handle_of(file), &bytes))
+        return false;
+    size = static_cast<std::uintmax_t>(bytes.QuadPart);
+    return true;
+}
+
+std::size_t read_start(platform_file file, char *bytes, std::size_t size)
+{
+    if (_lseeki64(file, 0, SEEK_SET) != 0)
+        return 0;
+    const int got = _read(file, bytes, static_cast<unsigned>(size));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool write_whole(platform_file file, const std::string &bytes)
+{
+    return _chsize(file, 0) == 0 && _lseeki64(file, 0, SEEK_SET) == 0 &&
+           _write(file, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+               static_cast<int>(bytes.size());
 }
 
 void close_file(platform_file file)
@@ -181,8 +377,18 @@ void close_file(platform_file file)
         _close(file);
 }
 
-lock_result lock_marker(const std::filesystem::path &path, platform_file &file, bool &made)
+// RtlGenRandom, exported by advapi32 as SystemFunction036.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
+void random_bytes(unsigned char *bytes, std::size_t count)
 {
+    SystemFunction036(bytes, static_cast<ULONG>(count));
+}
+
+lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
+                        platform_file &file, bool &made)
+{
+    const std::filesystem::path path = folder.path / name;
     file = no_file;
     made = false;
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -191,23 +397,36 @@ lock_result lock_marker(const std::filesystem::path &path, platform_file &file, 
     if (handle != INVALID_HANDLE_VALUE)
         made = true;
     else if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
-        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
+        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return lock_failed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        return lock_not_file;
     }
     OVERLAPPED at = {};
     const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                                    1, 0, &at) != 0;
     const DWORD error = GetLastError();
-    file = descriptor(handle, _O_RDONLY);
+    file = descriptor(handle, _O_RDWR);
     if (file == no_file)
         return lock_failed;
     if (locked)
         return lock_taken;
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_held : lock_unsupported;
+}
+
+bool locked_by_another(platform_file file)
+{
+    OVERLAPPED at = {};
+    const HANDLE handle = handle_of(file);
+    if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        UnlockFileEx(handle, 0, 1, 0, &at);
+        return false;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION;
 }

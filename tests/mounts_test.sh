@@ -96,12 +96,27 @@ expect kestrove_other_case_cyrillic 254 "error: illegal output file" "$kestrove"
 expect kestrove_folder_in_other_case 254 "error: illegal output file" "$kestrove" stick/Songs/a.mid stick/SONGS/A.mid
 expect kestrove_own_spelling_still_converts 0 "" "$kestrove" stick/song.mid stick/song.min.mid
 rm -f stick/song.min.mid
+# ... in a folder spelled otherwise, through a link, in Greek (a final
+# sigma folds with the others) and in Cyrillic folders.
+put stick/t/a.mid
+put stick/t/ΣΟΦΟΣ.mid
+put stick/Песни/Этюд.mid
+ln -s "$scratch/stick/T/A.MID" link.mid
+stick_before=$(sums stick)
+expect kestrove_other_folder_spelling 254 "error: illegal output file" "$kestrove" stick/t/a.mid stick/T/./A.MID
+expect kestrove_link_to_another_spelling 254 "error: illegal output file" "$kestrove" stick/t/a.mid link.mid
+expect kestrove_final_sigma 254 "error: illegal output file" "$kestrove" stick/t/ΣΟΦΟΣ.mid stick/t/σοφος.mid
+expect kestrove_cyrillic_folders 254 "error: illegal output file" "$kestrove" stick/Песни/Этюд.mid stick/ПЕСНИ/./этюд.mid
+[ "$(sums stick)" = "$stick_before" ] || fail "exFAT: kestrove changed SOURCE"
 
 # kestrove-folder: DEST_DIR another spelling of SOURCE_DIR, or inside it.
 expect folder_dest_is_source_in_other_case 2 "$refused" "$folder" -o stick/SONGS stick/Songs
 expect folder_source_in_other_case 2 "$refused" "$folder" -o stick/Songs stick/SONGS
 expect folder_dest_inside_source_in_other_case 2 "$refused" "$folder" -o stick/SONGS/new stick/Songs
 expect folder_sources_of_one_run_in_other_case 2 "overlap: one holds the other" "$folder" stick/Songs stick/SONGS
+mkdir -p stick/ΣΟΦΟΣ && cp song.mid stick/ΣΟΦΟΣ/x.mid
+stick_before=$(sums stick)
+expect folder_dest_inside_source_by_final_sigma 2 "$refused" "$folder" -o stick/σοφος/out stick/ΣΟΦΟΣ
 [ "$(sums stick)" = "$stick_before" ] || fail "exFAT: SOURCE changed"
 expect folder_sibling_on_the_stick 0 "converted 2, failed 0" "$folder" stick/Songs
 
@@ -121,6 +136,45 @@ for workers in 1 4; do
     cmp -s stick/out/A.MID song.min.mid ||
         fail "folded_names_j$workers: A.MID holds another file's result"
 done
+
+# The same with names that fold only in Greek: ΣΟΦΟΣ and σοφος from ext4.
+mkdir greek && cp song.mid greek/ΣΟΦΟΣ.mid && cp "$example" greek/σοφος.mid
+expect folded_greek_names 1 "error: DEST_DIR ignores letter case: this name is taken by the result of ΣΟΦΟΣ.mid" \
+    "$folder" -o stick/greek greek
+results=$(find stick/greek -type f ! -name .kestrove-folder | wc -l)
+[ "$results" -eq 1 ] || fail "folded_greek_names: $results results, 1 converted"
+
+# An overlay whose upper folder is SOURCE_DIR: DEST_DIR inside the overlay
+# is inside SOURCE_DIR, though no identity says so.
+mkdir ov && mount -t tmpfs tmpfs ov && mounts+=("$scratch/ov") || fail "mount tmpfs"
+mkdir ov/lower ov/upper ov/work ov/merged
+put ov/upper/a.mid
+put ov/upper/sub/b.mid
+if mount -t overlay overlay -o lowerdir=ov/lower,upperdir=ov/upper,workdir=ov/work ov/merged; then
+    mounts+=("$scratch/ov/merged")
+    upper_before=$(sums ov/upper; find ov/upper | LC_ALL=C sort)
+    expect overlay_upper_is_source 2 "is another name of" "$folder" -o ov/merged/out ov/upper
+    expect overlay_upper_holds_dest 2 "is another name of" "$folder" -o ov/merged/sub/out ov/upper
+    [ "$(sums ov/upper; find ov/upper | LC_ALL=C sort)" = "$upper_before" ] || fail "overlay: SOURCE changed"
+else
+    fail "mount -t overlay"
+fi
+
+# A DEST folder bind-mounted over a SOURCE folder that holds a file named
+# like a temporary: its files fail, and that file stays.
+put bsrc/a.mid
+put bsrc/sub/b.mid
+echo mine >bsrc/sub/.kestrove-0123456789abcdef.tmp
+"$folder" -o bout bsrc >/dev/null || fail "a first run into bout"
+mount --bind bsrc/sub bout/sub && mounts+=("$scratch/bout/sub") || fail "mount --bind"
+expect dest_folder_bound_over_a_source_folder 1 \
+    "error: DEST folder sub is a folder of SOURCE_DIR: nothing is written there" "$folder" -o bout bsrc
+[ "$(cat bsrc/sub/.kestrove-0123456789abcdef.tmp)" = mine ] || fail "bind mount: a SOURCE file was removed"
+
+# A DEST_DIR where the marker cannot be made says so.
+mkdir ro && mount -t tmpfs -o ro tmpfs ro && mounts+=("$scratch/ro") || fail "mount tmpfs ro"
+expect marker_on_a_read_only_file_system 2 ".kestrove-folder cannot be made: Read-only file system" \
+    "$folder" -o ro bsrc
 
 if [ "$failures" -gt 0 ]; then
     echo "mounts: $failures failed"

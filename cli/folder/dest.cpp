@@ -198,11 +198,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
                                      last_error_text() + ": refused, nothing written");
     dest.locked = locked == lock_taken;
-    // Leftovers are removed only under the lock: without one, they might
-    // be another run's files in the making.
-    if (dest.locked)
-        remove_temporary_files(root.held);
-    else
+    if (!dest.locked)
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
                      " takes no lock: another run into it at the same time is not stopped,"
                      " and temporary files are left\n");
@@ -219,41 +215,44 @@ static std::string marker_at(const fs::path &folder)
     return text;
 }
 
-// The folder of SOURCE's walk, or one that holds SOURCE_DIR, whose marker
-// holds a token of this run (the DEST_DIR number, after the run's own),
-// with that DEST_DIR's number; empty if none.
+// The folder of SOURCE_DIR's walk (SOURCE_DIR too) that, with made below
+// it, holds the marker with token; or, where made is empty, a folder that
+// holds SOURCE_DIR and the marker: empty if none.
 static fs::path token_in_source(const fs::path &source, const folder_listing &listing,
-                                const std::string &token, std::size_t &number)
+                                const fs::path &made, const std::string &token)
 {
-    std::vector<fs::path> folders;
-    for (fs::path folder = source;; folder = folder.parent_path()) {
-        folders.push_back(folder);
+    if (marker_at(source / made) == token)
+        return source / made;
+    for (const fs::path &folder : listing.folders)
+        if (marker_at(source / folder / made) == token)
+            return source / folder / made;
+    for (fs::path folder = source; made.empty();) {
         if (folder.parent_path().empty() || folder.parent_path() == folder)
             break;
-    }
-    for (const fs::path &folder : listing.folders)
-        folders.push_back(source / folder);
-    for (const fs::path &folder : folders) {
-        const std::string text = marker_at(folder);
-        if (text.size() > token.size() && text.compare(0, token.size(), token) == 0) {
-            number = std::stoul(text.substr(token.size()));
+        folder = folder.parent_path();
+        if (marker_at(folder) == token)
             return folder;
-        }
     }
     return fs::path();
 }
 
 std::string check_open(std::vector<dest_folder *> &dests,
-                       const std::vector<const folder_listing *> &listings,
-                       const std::string &token)
+                       const std::vector<const folder_listing *> &listings)
 {
-    for (std::size_t i = 0; i < dests.size(); ++i) {
-        std::size_t number = 0;
-        const fs::path found = token_in_source(dests[i]->source, *listings[i], token, number);
-        if (!found.empty() && number < dests.size())
-            return "DEST_DIR " + shown_path(dests[number]->given) + " is another name of " +
-                   shown_path(found) + ", SOURCE_DIR " + shown_path(dests[i]->source) +
-                   " or a folder that holds it: refused, nothing written";
+    for (const dest_folder *dest : dests) {
+        // Where this run made DEST_DIR (or folders that hold it), the
+        // walk, made before, knows the folder it is another name of only
+        // by the one above what was made.
+        const fs::path made = dest->made.empty()
+                                  ? fs::path()
+                                  : dest->path.lexically_relative(dest->made.front().parent_path());
+        for (std::size_t i = 0; i < dests.size(); ++i) {
+            const fs::path found = token_in_source(dests[i]->source, *listings[i], made, dest->token);
+            if (!found.empty())
+                return "DEST_DIR " + shown_path(dest->given) + " is another name of " +
+                       shown_path(found.lexically_normal()) + ", SOURCE_DIR " + shown_path(dests[i]->source) +
+                       " or a folder that holds it or lies inside it: refused, nothing written";
+        }
     }
     return std::string();
 }
@@ -333,6 +332,11 @@ static result_folder &reached_folder(dest_folder &dest, const fs::path &relative
 
 void plan_folders(dest_folder &dest, const folder_listing &listing)
 {
+    // Leftovers are removed only under the lock (without one, they might
+    // be another run's files in the making), and only once DEST_DIR is
+    // known not to be SOURCE's.
+    if (dest.locked)
+        remove_temporary_files(dest.folders[fs::path()].held);
     for (std::size_t index = 0; index < listing.files.size(); ++index)
         for (fs::path above = listing.files[index].relative.parent_path();; above = above.parent_path()) {
             dest.folders[above].last = index;

@@ -93,8 +93,8 @@ std::string check_dest(const std::filesystem::path &resolved_source,
 // folder of the walk check_dest noted, by identity (a bind mount of one).
 bool reaches_into_source(const dest_folder &dest, std::filesystem::path path);
 
-// Makes DEST_DIR if missing, holds it, creates and locks the marker with
-// dest.token in it, and removes a killed run's leftovers at its root.
+// Makes DEST_DIR if missing, holds it, and creates and locks the marker
+// with dest.token in it.
 // Returns "" or the refusal (another run holding a folder that holds
 // DEST_DIR or, where DEST_DIR was marked, one of listing's folders below
 // it; foreign files; the marker not a plain file or not to be made; the
@@ -105,11 +105,9 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing);
 
 // Once every DEST_DIR of the run is open: the refusal if one of them is
 // another name of a folder of some SOURCE walk or of one that holds a
-// SOURCE_DIR (its token found there); "" otherwise.  token is the
-// run's own, which every DEST_DIR's begins with.
+// SOURCE_DIR (its token found there); "" otherwise.
 std::string check_open(std::vector<dest_folder *> &dests,
-                       const std::vector<const folder_listing *> &listings,
-                       const std::string &token);
+                       const std::vector<const folder_listing *> &listings);
 
 // Takes back what open_dest made: releases the lock, removes the marker
 // and the folders this run made by path, where they are still empty.
@@ -119,8 +117,9 @@ void undo_dest(dest_folder &dest);
 // run may use the folder.
 void close_dest(dest_folder &dest);
 
-// Notes, for every folder that is to hold results, the last file at or
-// below it in path order: from there on it is released.
+// Removes a killed run's leftovers at DEST_DIR's root, and notes, for
+// every folder that is to hold results, the last file at or below it in
+// path order: from there on it is released.
 void plan_folders(dest_folder &dest, const folder_listing &listing);
 
 // The held folder to hold the result of file number index, made if

@@ -480,7 +480,7 @@ static std::string open_all(std::vector<folder_plan> &plans)
         }
     }
     if (why.empty())
-        why = check_open(dests, listings, token);
+        why = check_open(dests, listings);
     if (!why.empty())
         for (dest_folder *dest : dests)
             undo_dest(*dest);

@@ -22,26 +22,12 @@ static bool is_source_folder(const dest_folder &dest, const file_id &id)
     return std::binary_search(dest.source_ids.begin(), dest.source_ids.end(), id);
 }
 
-bool reaches_into_source(const dest_folder &dest, fs::path path)
-{
-    for (;; path = path.parent_path()) {
-        file_id id;
-        if (folder_identity(path, id) && is_source_folder(dest, id))
-            return true;
-        if (path.parent_path().empty() || path.parent_path() == path)
-            return false;
-    }
-}
-
 std::string check_dest(const fs::path &resolved_source, const folder_listing &listing,
                        const fs::path &given, dest_folder &dest)
 {
     dest.given = given;
     dest.source = resolved_source;
-    std::error_code error;
-    dest.path = fs::weakly_canonical(fs::absolute(given, error), error);
-    if (error)
-        dest.path = fs::absolute(given, error).lexically_normal();
+    dest.path = absolute_resolved(given);
     dest.source_ids.clear();
     file_id id;
     for (const fs::path &folder : listing.folders)
@@ -50,9 +36,10 @@ std::string check_dest(const fs::path &resolved_source, const folder_listing &li
     if (folder_identity(resolved_source, id))
         dest.source_ids.push_back(id);
     std::sort(dest.source_ids.begin(), dest.source_ids.end());
-    if (folders_meet(resolved_source, given) || reaches_into_source(dest, dest.path))
+    if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
+    std::error_code error;
     if (fs::exists(dest.path, error) && !fs::is_directory(dest.path, error))
         return "DEST_DIR " + shown_path(given) + " is not a folder";
     return std::string();
@@ -86,17 +73,20 @@ static bool holds_foreign_files(const held_folder &folder, bool &marked)
     return !whole || std::any_of(names.begin(), names.end(), foreign);
 }
 
-// The marker's file as text: the token it holds, if any.
-static std::string marker_text(platform_file file)
+// The text of a marker that was opened, which is then closed: the token it
+// holds, if any.
+static std::string marker_text(platform_file marker, bool keep_open = false)
 {
     char text[64];
-    return std::string(text, read_start(file, text, sizeof text));
+    const std::string got(text, marker == no_file ? 0 : read_start(marker, text, sizeof text));
+    if (!keep_open)
+        close_file(marker);
+    return got;
 }
 
-// True if the marker at path exists and is held by another run.
-static bool held_by_another_run(const fs::path &folder)
+// True if another run holds the marker that was opened, which is closed.
+static bool held_by_another_run(platform_file marker)
 {
-    const platform_file marker = open_listed_file(folder / dest_marker_name);
     const bool held = marker != no_file && locked_by_another(marker);
     close_file(marker);
     return held;
@@ -105,22 +95,11 @@ static bool held_by_another_run(const fs::path &folder)
 // The refusal for a folder that holds DEST_DIR and that another run holds.
 static std::string nested_refusal(const dest_folder &dest)
 {
-    for (fs::path folder = dest.path.parent_path();; folder = folder.parent_path()) {
-        if (held_by_another_run(folder))
+    for (const fs::path &folder : folders_above(dest.path.parent_path()))
+        if (held_by_another_run(open_listed_file(folder / dest_marker_name)))
             return "DEST_DIR " + shown_path(dest.given) + " lies inside " + shown_path(folder) +
                    ", which another kestrove-folder run holds: refused, nothing written";
-        if (folder.parent_path().empty() || folder.parent_path() == folder)
-            return std::string();
-    }
-}
-
-// True if another run holds the marker in the folder.
-static bool another_run_holds(const held_folder &folder)
-{
-    const platform_file marker = open_in(folder, dest_marker_name);
-    const bool held = marker != no_file && locked_by_another(marker);
-    close_file(marker);
-    return held;
+    return std::string();
 }
 
 // The folder of SOURCE's walk that another run holds below DEST_DIR, or
@@ -144,7 +123,7 @@ static fs::path held_below(const held_folder &root, const folder_listing &listin
         if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
             continue;
         chain.emplace_back(relative, folder);
-        if (another_run_holds(folder)) {
+        if (held_by_another_run(open_in(folder, dest_marker_name))) {
             found = relative;
             break;
         }
@@ -185,7 +164,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     // Every DEST_DIR's token begins with the run's own, and ends with its
     // number: the run's own before the number means another DEST_DIR of
     // this run, under another name.
-    dest.marker_was = marker_text(dest.marker);
+    dest.marker_was = marker_text(dest.marker, true);
     const std::size_t run_token = dest.token.find(' ') + 1;
     if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
         return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
@@ -209,10 +188,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
 // The text of the marker in the folder at path, if any.
 static std::string marker_at(const fs::path &folder)
 {
-    const platform_file marker = open_listed_file(folder / dest_marker_name);
-    const std::string text = marker == no_file ? std::string() : marker_text(marker);
-    close_file(marker);
-    return text;
+    return marker_text(open_listed_file(folder / dest_marker_name));
 }
 
 // The folder of SOURCE_DIR's walk (SOURCE_DIR too) that, with made below
@@ -226,13 +202,9 @@ static fs::path token_in_source(const fs::path &source, const folder_listing &li
     for (const fs::path &folder : listing.folders)
         if (marker_at(source / folder / made) == token)
             return source / folder / made;
-    for (fs::path folder = source; made.empty();) {
-        if (folder.parent_path().empty() || folder.parent_path() == folder)
-            break;
-        folder = folder.parent_path();
-        if (marker_at(folder) == token)
+    for (const fs::path &folder : folders_above(source.parent_path()))
+        if (made.empty() && marker_at(folder) == token)
             return folder;
-    }
     return fs::path();
 }
 

@@ -383,7 +383,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
 // walk's by identity.
 static bool meets(const folder_plan &plan, const fs::path &folder, bool walked)
 {
-    return folders_meet(plan.resolved, folder) || (walked && reaches_into_source(plan.taken, folder));
+    return folders_meet(plan.resolved, folder) || (walked && at_or_below_one_of(folder, plan.taken.source_ids));
 }
 
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside

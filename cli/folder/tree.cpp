@@ -129,8 +129,7 @@ fs::path sibling_dest(const fs::path &resolved_source)
     return resolved_source.parent_path() / sibling;
 }
 
-// The folder as given, absolute, with links in its existing part resolved.
-static fs::path absolute_resolved(const fs::path &given)
+fs::path absolute_resolved(const fs::path &given)
 {
     std::error_code error;
     fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
@@ -151,18 +150,28 @@ static bool at_or_below(const fs::path &inner, const fs::path &outer, compare sa
     return true;
 }
 
-// True if the folder or one that holds it has the identity of top.
-static bool at_or_below_by_identity(fs::path folder, const fs::path &top)
+std::vector<fs::path> folders_above(fs::path path)
 {
-    file_id top_id, id;
-    if (!folder_identity(top, top_id))
-        return false;
-    for (;; folder = folder.parent_path()) {
-        if (folder_identity(folder, id) && id == top_id)
+    std::vector<fs::path> folders{path};
+    for (; !path.parent_path().empty() && path.parent_path() != path; path = path.parent_path())
+        folders.push_back(path.parent_path());
+    return folders;
+}
+
+bool at_or_below_one_of(const fs::path &folder, const std::vector<file_id> &ids)
+{
+    file_id id;
+    for (const fs::path &each : folders_above(folder))
+        if (folder_identity(each, id) && std::binary_search(ids.begin(), ids.end(), id))
             return true;
-        if (folder.parent_path() == folder || folder.parent_path().empty())
-            return false;
-    }
+    return false;
+}
+
+// True if the folder or one that holds it has the identity of top.
+static bool at_or_below_by_identity(const fs::path &folder, const fs::path &top)
+{
+    file_id id;
+    return folder_identity(top, id) && at_or_below_one_of(folder, {id});
 }
 
 // True if a part of the path that exists was found by folding letter case:

@@ -13,6 +13,8 @@
 // what its conversion gave, which the workers fill in and the report reads.
 #pragma once
 
+#include "../platform/folder.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +51,16 @@ std::filesystem::path resolve_folder(const std::filesystem::path &folder);
 // The sibling NAME.min of a resolved folder NAME; empty if the folder has no
 // parent to hold it (a root such as / or D:\).
 std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);
+
+// The folder as given, absolute, with links in its existing part resolved.
+std::filesystem::path absolute_resolved(const std::filesystem::path &given);
+
+// The path, then every folder that holds it, up to its root.
+std::vector<std::filesystem::path> folders_above(std::filesystem::path path);
+
+// True if the folder or one that holds it has one of the identities
+// (sorted).
+bool at_or_below_one_of(const std::filesystem::path &folder, const std::vector<file_id> &ids);
 
 // True if the folder (as given) is the resolved folder, lies inside it or
 // holds it, as far as the parts of it that exist tell: by path once links,

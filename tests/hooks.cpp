@@ -1,5 +1,5 @@
 // The test build's hooks; what they are is in hooks.hpp.
-#include "hooks.hpp"
+#include "../cli/folder/hooks.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,20 +3,32 @@
 with REV's, built by bench/run.sh --against REV in BUILD/against/build with
 the same flags, in the same rounds: instructions per input byte (cachegrind,
 8 MiB file), time per small file (1,000 files, one process per file), and
-kestrove-folder on the 1,000-file folder on one worker and on all cores.
+kestrove-folder on the 1,000-file folder on one worker and on all cores,
+and the lines of each tree's cli/folder/.
 Every output is checked by kestrove-check, and both trees' outputs are
 compared byte for byte."""
 
 import os
 import sys
 
-from lib import (build, check_folder, cores, each_file, folder_cmd, input_file, input_folder,
+from lib import (build, check_folder, repo, cores, each_file, folder_cmd, input_file, input_folder,
                  interleaved, kestrove, kestrove_folder, midi_files, ms, rounds, say, scratch,
                  simulated, table, times)
 
 rev = sys.argv[1]
 trees = {'this': (kestrove, kestrove_folder),
          'rev': (f'{build}/against/build/kestrove', f'{build}/against/build/kestrove-folder')}
+
+
+def lines_of(folder):
+    """The lines of the files directly in FOLDER (a tree's cli/folder/)."""
+    total = 0
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, 'rb') as text:
+                total += text.read().count(b'\n')
+    return total
 
 
 def same_bytes(a, b, names):
@@ -70,4 +82,9 @@ print(table(['Measure', '>This tree', f'>{rev}', f'>This / {rev}'], [
     for i, jobs in ((0, 1), (2, cores))
 ] + [
     ['Same DEST bytes from both trees on all of these files', 'yes' if same else '**no**', '', ''],
+    ['Lines of `cli/folder/` (the folder program but for the platform layer)',
+     str(lines_of(os.path.join(repo, 'cli', 'folder'))),
+     str(lines_of(os.path.join(build, 'against', 'src', 'cli', 'folder'))),
+     times(lines_of(os.path.join(repo, 'cli', 'folder')) /
+           lines_of(os.path.join(build, 'against', 'src', 'cli', 'folder')))],
 ]))

@@ -150,6 +150,9 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     if (hold_folder(dest.path, root.held) != reached)
         return refuse_open(dest, " cannot be opened: " + last_error_text());
     root.reached = true;
+    if (is_source_folder(dest, root.held.id))
+        return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
+                                     ": refused, nothing written");
     if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
         return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
     const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);

@@ -1536,6 +1536,24 @@ TEST_P(in_place_test, each_file_is_its_whole_conversion_or_as_it_was)
 }
 
 INSTANTIATE_TEST_SUITE_P(in_place, in_place_test, testing::ValuesIn(in_place_cases), row_name());
+
+// -p with a DEST_DIR: each result takes its SOURCE's access and
+// modification times; without it, a result's are new.
+TEST(dest_times, kept_with_p_only)
+{
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    for (const auto &entry : fs::recursive_directory_iterator(scratch + "/songs"))
+        set_times(entry.path().string());
+    ASSERT_EQ(run_folder({"-p", "-o", "kept", "songs"}, scratch).status, 0);
+    ASSERT_EQ(run_folder({"-o", "new", "songs"}, scratch).status, 0);
+    for (const std::string name : {"a.mid", "sub/b.mid", "sub/deeper/c.mid"}) {
+        const file_facts kept = facts_of(scratch + "/kept/" + name), made = facts_of(scratch + "/new/" + name);
+        EXPECT_EQ(kept.modified, planted_seconds * 1000000000LL) << name;
+        EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
+        EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
+    }
+}
 #endif
 
 } // namespace

@@ -6,7 +6,9 @@ folder: kestrove-folder on one worker and on all cores, one kestrove process
 per file started by xargs (-P 1 and all cores; a list of SOURCE DEST pairs,
 no shell per file) and cp -r, in interleaved rounds, each command's DEST
 removed before each run, untimed.  Every converting command must write the
-same bytes, and kestrove-check checks each result.  Peak memory of
+same bytes, and kestrove-check checks each result; kestrove-folder --in-place on one worker
+and on all cores, each run on a fresh copy of the folder made untimed, its
+flushes to disk (a file's and its folder's, per file) included.  Peak memory of
 kestrove-folder on those 1,000 files and on 10,000 files of 2 to 5 KiB.
 """
 
@@ -35,11 +37,21 @@ def emptied(dest, source=None):
                           f'find . -mindepth 1 -type d -exec mkdir -p {dest}/{{}} \\;']
 
 
+def copied(source, dest):
+    """A command that makes DEST a fresh copy of SOURCE, for a run in place."""
+    return ['bash', '-c', f'rm -rf {dest} && cp -r {source} {dest} && sync']
+
+
+def file_system(path):
+    """The type of the file system that holds PATH."""
+    return run(['df', '--output=fstype', path]).split()[-1]
+
+
 def timed(source, label):
     """Medians of each command on folder SOURCE, in s, its results checked."""
     out = scratch(f'folder-out/{label}')
     os.makedirs(out, exist_ok=True)
-    dests = {name: f'{out}/{name}' for name in ('j1', 'jn', 'x1', 'xn', 'cp')}
+    dests = {name: f'{out}/{name}' for name in ('j1', 'jn', 'x1', 'xn', 'cp', 'p1', 'pn')}
     commands = [
         (emptied(dests['j1']), folder_cmd(kestrove_folder, 1, source, dests['j1'])),
         (emptied(dests['jn']), folder_cmd(kestrove_folder, cores, source, dests['jn'])),
@@ -48,10 +60,12 @@ def timed(source, label):
         (emptied(dests['xn'], source),
          ['xargs', '-0', '-a', pairs_file(source, dests['xn']), '-n', '2', '-P', str(cores), kestrove]),
         (emptied(dests['cp']), ['cp', '-r', source, dests['cp']]),
+        (copied(source, dests['p1']), [kestrove_folder, '--in-place', '-j', '1', dests['p1']]),
+        (copied(source, dests['pn']), [kestrove_folder, '--in-place', '-j', str(cores), dests['pn']]),
     ]
     result = interleaved([c for _, c in commands], runs=2, prepare=[p for p, _ in commands])
     check_folder(source, dests['j1'])
-    for name in ('jn', 'x1', 'xn'):
+    for name in ('jn', 'x1', 'xn', 'p1', 'pn'):
         check_folder(source, dests[name], same_as=dests['j1'])
     return [r['median'] for r in result]
 
@@ -78,7 +92,8 @@ print(f'{cores} cores; wall time, median of {rounds} rounds of 2 runs, each comm
 print()
 names = ['`kestrove-folder -j 1`', f'`kestrove-folder -j {cores}`',
          'one `kestrove` per file, `xargs -P 1`', f'one `kestrove` per file, `xargs -P {cores}`',
-         '`cp -r`']
+         '`cp -r`', f'`kestrove-folder --in-place -j 1` ({file_system(scratch("."))})',
+         f'`kestrove-folder --in-place -j {cores}` ({file_system(scratch("."))})']
 print(table(['Command', f'>1,000 generated files, {bytes_in(generated) // 1024} KiB in 10 folders',
              '>Example folder (1 MIDI file, 1 other)'],
             [[name, ms(a), ms(b)] for name, a, b in zip(names, f, e)]))
@@ -89,6 +104,9 @@ print(table(['Measure', '>Value', 'Target', 'Met'], [
     [f'xargs -P {cores} / kestrove-folder -j {cores}, 1,000 files', times(f[3] / f[1]), '', ''],
     [f'kestrove-folder -j {cores} / cp -r, 1,000 files', times(f[1] / f[4]), '≤ 2 ×',
      met(f[1] <= 2 * f[4])],
+    ['--in-place -j 1 / DEST_DIR mode -j 1, 1,000 files (flushes included)', times(f[5] / f[0]), '', ''],
+    [f'--in-place -j {cores} / DEST_DIR mode -j {cores}, 1,000 files (flushes included)',
+     times(f[6] / f[1]), '', ''],
 ] + [
     [f'Peak RSS, kestrove-folder -j {jobs}, 1,000 / 10,000 files (median of 5)',
      f'{rss[jobs, 1000]} / {rss[jobs, 10000]} KiB', '', ''] for jobs in (1, cores)

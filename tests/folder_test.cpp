@@ -14,7 +14,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +81,20 @@ const std::map<std::string, std::string> contents = {
     {"bad_track_id", header + hex("4D54726C 00000004 00FF2F00")},
     {"track_too_long", header + mtrk(3, "00 903C40 60 903C00 00 FF2F00")},
     {"text", "notes\n"},
+    // For the in-place mode: a file with no status to leave out, and files
+    // whose conversion would not keep every byte but the status bytes.
+    {"no_status_to_drop", mthd(0, 1) + mtrk("00 903C40 60 803C00 00 FF2F00")},
+    {"bytes_after_last_track", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + "lyrics\n"},
+    {"second_header", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + mthd(0, 1)},
+    {"more_tracks_than_announced",
+     mthd(1, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + mtrk("00 FF2F00")},
+    // 2,000 notes, each with its status: over a 512-byte file size limit.
+    {"long", mthd(0, 1) + mtrk([] {
+         std::string events;
+         for (int i = 0; i < 1000; ++i)
+             events += "00 903C40 10 903C00 ";
+         return events + "00 FF2F00";
+     }())},
 };
 
 struct tree_entry {
@@ -928,7 +947,8 @@ TEST(command_line, version_help_and_usage)
     const tool_run version = run_folder({"--version"}, scratch);
     EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.1.0"});
     EXPECT_EQ(version.status, 0);
-    const std::string usage = "usage: kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...";
+    const std::string usage = "usage: kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...";
+    const std::string usage_in_place = "       kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...";
     for (const char *help : {"-h", "--help"}) {
         const tool_run run = run_folder({help}, scratch);
         EXPECT_EQ(run.status, 0) << help;
@@ -945,7 +965,7 @@ TEST(command_line, version_help_and_usage)
         const tool_run run = run_folder(args, scratch);
         EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
         ASSERT_FALSE(run.lines.empty());
-        EXPECT_EQ(run.lines.back(), usage);
+        EXPECT_EQ(run.lines.back(), usage_in_place);
     }
     EXPECT_EQ(snapshot(scratch), (std::map<std::string, std::string>{}));
 }
@@ -1012,6 +1032,22 @@ const refused_case refused_cases[] = {
      {{"songs/a.mid", "good"}},
      {"-o", "", "songs"},
      "kestrove-folder: DEST_DIR is empty: give a folder"},
+    {"in_place_with_a_dest",
+     {{"songs/a.mid", "good"}},
+     {"--in-place", "-o", "out", "songs"},
+     "kestrove-folder: --in-place replaces the files where they are: it takes no -o DEST_DIR"},
+    {"in_place_one_inside_another",
+     {{"songs/a.mid", "good"}, {"songs/sub/b.mid", "good"}},
+     {"--in-place", "songs/sub", "songs"},
+     "kestrove-folder: songs/sub and songs overlap: one holds the other"},
+    {"in_place_one_folder_spelled_twice",
+     {{"songs/a.mid", "good"}},
+     {"--in-place", "songs", "./songs"},
+     "the same folder"},
+    {"in_place_not_a_folder_among_good_ones",
+     {{"songs/a.mid", "good"}, {"notes.txt", "text"}},
+     {"--in-place", "songs", "notes.txt"},
+     "kestrove-folder: notes.txt is not a folder"},
 };
 
 void PrintTo(const refused_case &c, std::ostream *os)
@@ -1142,5 +1178,382 @@ TEST(own_dest, one_holding_only_what_explorer_leaves_is_empty)
     EXPECT_EQ(files.at("desktop.ini"), "[.ShellClassInfo]\r\n");
     EXPECT_EQ(files.at("Thumbs.db"), "thumbs");
 }
+
+#ifndef _WIN32
+// --in-place on songs, built from entries, with what the row's prepare
+// adds (modes, attributes, times, locks).  Every file the row does not
+// name as replaced keeps its bytes, its identity and its times; every
+// replaced file holds kestrove's result with the original's mode, owner,
+// group and extended attributes, and its times only with -p; no other
+// entry appears (no temporary is left) unless the row expects a kill.
+struct in_place_case {
+    const char *name;
+    bool posix_only;                 // links, modes, attributes, hooks, limits
+    std::vector<tree_entry> entries; // below songs
+    void (*prepare)(const std::string &scratch); // after the tree, or null
+    std::vector<std::string> args;   // "--in-place" and args, then "songs"
+    std::vector<std::string> hook;   // at, detail, command: a first run so hooked
+    int hooked_status;               // its status; 0: that run is the one checked
+    int status;
+    std::vector<std::string> lines;  // the report, the summary without its time;
+                                     // "@" is the scratch folder
+    std::map<std::string, std::string> replaced; // below songs: the kind converted
+    std::vector<std::string> runner; // runs the tool (a shell with a limit), or empty
+    std::vector<std::string> removed; // below songs: what the run removes
+};
+
+// The times every file of a row is given first: far enough in the past
+// that a rewritten file's are not these.
+constexpr long long planted_seconds = 1000000000; // 2001
+
+struct file_facts {
+    ino_t inode;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    nlink_t names;
+    long long accessed, modified; // nanoseconds
+    std::map<std::string, std::string> attributes;
+};
+
+long long nanoseconds(const timespec &t)
+{
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+file_facts facts_of(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    file_facts facts{status.st_ino, status.st_mode, status.st_uid, status.st_gid, status.st_nlink,
+                     nanoseconds(status.st_atim), nanoseconds(status.st_mtim), {}};
+    char names[4096];
+    const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[1024];
+        const ssize_t got = lgetxattr(path.c_str(), names + at, value, sizeof value);
+        facts.attributes[names + at] = std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    return facts;
+}
+
+// The facts of every entry below dir, by relative name.
+std::map<std::string, file_facts> facts_below(const std::string &dir)
+{
+    std::map<std::string, file_facts> facts;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        facts.emplace(entry.path().lexically_relative(dir).generic_string(), facts_of(entry.path().string()));
+    return facts;
+}
+
+void set_times(const std::string &path)
+{
+    const timespec times[2] = {{planted_seconds, 0}, {planted_seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void set_attribute(const std::string &path, const char *name, const std::string &value)
+{
+    if (setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0)
+        throw std::runtime_error(std::string("setxattr ") + name + " on " + path + ": " + std::strerror(errno));
+}
+
+// True if name is ".NAME.kestrove-", sixteen hexadecimal digits and
+// ".tmp", beside a NAME that is among names.
+bool temporary_beside(const std::string &name, const std::map<std::string, std::string> &names)
+{
+    const std::string folder = name.find('/') == std::string::npos ? "" : name.substr(0, name.rfind('/') + 1);
+    const std::string base = name.substr(folder.size());
+    const std::string mark = ".kestrove-", suffix = ".tmp";
+    const std::size_t fixed = mark.size() + 16 + suffix.size();
+    if (base.size() < fixed + 2 || base[0] != '.' ||
+        base.compare(base.size() - fixed, mark.size(), mark) != 0 ||
+        base.compare(base.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        base.find_first_not_of("0123456789abcdef", base.size() - fixed + mark.size()) != base.size() - suffix.size())
+        return false;
+    return names.count(folder + base.substr(1, base.size() - fixed - 1)) != 0;
+}
+
+// Holds the lock of a folder as an in-place run does (flock on its own
+// descriptor), or of a DEST_DIR's marker as a DEST_DIR-mode run does.
+struct held_folder_lock {
+    int file;
+    explicit held_folder_lock(const std::string &path)
+        : file(open(path.c_str(), fs::is_directory(path) ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT, 0666))
+    {
+        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~held_folder_lock() { close(file); }
+};
+
+const std::vector<tree_entry> three_songs = {
+    {"a.mid", "good"}, {"sub/b.mid", "chords"}, {"sub/deeper/c.mid", "two_tracks"}, {"notes.txt", "text"}};
+const std::map<std::string, std::string> three_replaced = {
+    {"a.mid", "good"}, {"sub/b.mid", "chords"}, {"sub/deeper/c.mid", "two_tracks"}};
+const std::vector<std::string> three_lines = {"replaced 3, unchanged 0, left 0, failed 0, skipped 1",
+                                              "135 -> 130 bytes (3.7% saved) in "};
+
+// A lock the row's prepare takes, held until the run is over.
+std::unique_ptr<held_folder_lock> row_lock;
+
+// Modes and an attribute of the user's, which a replacement keeps.
+void modes_and_attributes(const std::string &s)
+{
+    fs::permissions(s + "/songs/a.mid", fs::perms(0640));
+    fs::permissions(s + "/songs/sub/b.mid", fs::perms(0604));
+    set_attribute(s + "/songs/a.mid", "user.comment", "take 2");
+    set_attribute(s + "/songs/sub/b.mid", "user.empty", "");
+}
+
+const in_place_case in_place_cases[] = {
+    {"replaced_with_mode_and_attributes_kept_and_new_times", true, three_songs, modes_and_attributes,
+     {"--in-place"}, {}, 0, 0, three_lines, three_replaced, {}, {}},
+    {"times_kept_with_p", true, three_songs, modes_and_attributes, {"--in-place", "-p", "-j", "2"}, {}, 0, 0,
+     three_lines, three_replaced, {}, {}},
+    {"no_status_to_leave_out_is_not_rewritten", false,
+     {{"a.mid", "no_status_to_drop"}, {"b.mid", "good"}}, nullptr, {"--in-place"}, {}, 0, 0,
+     {"replaced 1, unchanged 1, left 0, failed 0, skipped 0", "34 -> 33 bytes (2.9% saved) in "},
+     {{"b.mid", "good"}}, {}, {}},
+    {"no_status_to_leave_out_with_p_is_not_rewritten", false,
+     {{"a.mid", "no_status_to_drop"}}, nullptr, {"--in-place", "-p"}, {}, 0, 0,
+     {"replaced 0, unchanged 1, left 0, failed 0, skipped 0", "0 -> 0 bytes (0.0% saved) in "}, {}, {}, {}},
+    {"links_and_files_of_two_names_left", true,
+     {{"a.mid", "good"}, {"link.mid", "link:a.mid"}, {"up.mid", "link:../outside.mid"},
+      {"sub/two.mid", "chords"}},
+     [](const std::string &s) {
+         write_file(s + "/outside.mid", contents.at("good"));
+         fs::create_hard_link(s + "/songs/sub/two.mid", s + "/songs/sub/other name.MID");
+         set_times(s + "/outside.mid");
+     },
+     {"--in-place"}, {}, 0, 1,
+     {"left: link.mid", "  why: a link: never followed, never replaced",
+      "left: sub/other name.MID", "  why: a file of more than one name: replacing it would part them",
+      "left: sub/two.mid", "  why: a file of more than one name: replacing it would part them",
+      "left: up.mid", "  why: a link: never followed, never replaced",
+      "replaced 1, unchanged 0, left 4, failed 0, skipped 0", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
+    {"read_only_file_left", false, {{"a.mid", "good"}, {"b.mid", "good"}},
+     [](const std::string &s) { fs::permissions(s + "/songs/b.mid", fs::perms(0444)); }, {"--in-place"}, {},
+     0, 1,
+     {"left: b.mid", "  why: a read-only file", "replaced 1, unchanged 0, left 1, failed 0, skipped 0",
+      "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
+    {"bytes_kestrove_does_not_copy_left", false,
+     {{"after.mid", "bytes_after_last_track"}, {"header.mid", "second_header"},
+      {"tracks.mid", "more_tracks_than_announced"}, {"good.mid", "good"}},
+     nullptr, {"--in-place"}, {}, 0, 1,
+     {"left: after.mid", "  why: bytes after its last announced track, which kestrove does not copy, would be lost",
+      "left: header.mid", "  why: bytes after its last announced track, which kestrove does not copy, would be lost",
+      "left: tracks.mid", "  why: bytes after its last announced track, which kestrove does not copy, would be lost",
+      "replaced 1, unchanged 0, left 3, failed 0, skipped 0", "34 -> 33 bytes (2.9% saved) in "},
+     {{"good.mid", "good"}}, {}, {}},
+    {"broken_file_fails_as_in_dest_mode", false, {{"a.mid", "good"}, {"cut.mid", "cut_header"}}, nullptr,
+     {"--in-place"}, {}, 0, 1,
+     {"failed (-8): cut.mid", "  error: failed to fgetc", "  error: failed to output SMF format",
+      "  error: failed to output header", "replaced 1, unchanged 0, left 0, failed 1, skipped 0",
+      "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
+    {"leftovers_of_a_killed_run_removed_only_beside_their_file", true, {{"a.mid", "good"}, {"notes.txt", "text"}},
+     [](const std::string &s) {
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", "left by a killed run");
+         write_file(s + "/songs/.notes.txt.kestrove-00000000000000ff.tmp", "left by a killed run");
+         write_file(s + "/songs/.gone.mid.kestrove-0123456789abcdef.tmp", "no file beside it");
+         write_file(s + "/songs/.a.mid.kestrove-0123.tmp", "not the pattern");
+         write_file(s + "/songs/.a.mid.kestrove-1111111111111111.tmp", "someone else's");
+         if (chown((s + "/songs/.a.mid.kestrove-1111111111111111.tmp").c_str(), 12345, 12345) != 0)
+             fs::remove(s + "/songs/.a.mid.kestrove-1111111111111111.tmp");
+         write_file(s + "/songs/x", "two names");
+         fs::create_hard_link(s + "/songs/x", s + "/songs/.a.mid.kestrove-2222222222222222.tmp");
+         fs::create_symlink("a.mid", s + "/songs/.a.mid.kestrove-3333333333333333.tmp");
+     },
+     {"--in-place"}, {}, 0, 0,
+     {"replaced 1, unchanged 0, left 0, failed 0, skipped 9", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {},
+     {".a.mid.kestrove-0123456789abcdef.tmp", ".notes.txt.kestrove-00000000000000ff.tmp"}},
+    {"killed_before_the_rename_leaves_the_file_and_a_temporary", true, three_songs, modes_and_attributes,
+     {"--in-place", "-j", "1"}, {"placing", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
+     {"replaced 2, unchanged 1, left 0, failed 0, skipped 2", "101 -> 97 bytes (4.0% saved) in "},
+     three_replaced, {}, {}},
+    {"killed_after_the_rename_leaves_the_whole_conversion", true, three_songs, modes_and_attributes,
+     {"--in-place", "-j", "1"}, {"replaced", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
+     {"replaced 1, unchanged 2, left 0, failed 0, skipped 1", "59 -> 57 bytes (3.4% saved) in "},
+     three_replaced, {}, {}},
+    {"killed_with_an_empty_temporary", true, three_songs, modes_and_attributes,
+     {"--in-place", "-j", "4"}, {"temporary", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
+     {}, three_replaced, {}, {}},
+    {"stopped_by_sigterm_leaves_nothing_of_its_own", true, three_songs, nullptr, {"--in-place", "-j", "1"},
+     {"placing", "sub/b.mid", "kill -TERM $PPID"}, 0, 1000 + 15,
+     {"left: sub/b.mid", "  why: the run was stopped", "replaced 1, unchanged 0, left 1, failed 0, skipped 1",
+      "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
+    {"file_size_limit_fails_that_file_alone", true, {{"a.mid", "good"}, {"long.mid", "long"}, {"z.mid", "chords"}},
+     nullptr, {"--in-place", "-j", "1"}, {}, 0, 1,
+     {"failed (-15): long.mid", "  error: failed to set initial data position",
+      "  error: failed to output track 0", "  error: failed to close output file",
+      "replaced 2, unchanged 0, left 0, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "},
+     {{"a.mid", "good"}, {"z.mid", "chords"}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""}, {}},
+    {"second_run_on_a_held_folder_refused", true, three_songs,
+     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs")); }, {"--in-place"}, {}, 0,
+     2, {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
+    {"run_inside_a_held_folder_refused", true, three_songs,
+     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs lies inside @, which another kestrove-folder run holds: refused, nothing written"},
+     {}, {}, {}},
+    {"run_holding_a_held_folder_refused", true, three_songs,
+     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/sub/deeper")); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
+     {}, {}, {}},
+    {"run_on_a_folder_a_dest_dir_run_holds_refused", true, three_songs,
+     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/" + marker)); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
+    {"dest_dir_run_into_a_held_folder_refused", true, three_songs,
+     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"-o", "out"}, {}, 0, 2,
+     {"kestrove-folder: DEST_DIR out lies inside @, which is in use by a kestrove-folder --in-place run: "
+      "refused, nothing written"},
+     {}, {}, {}},
+    {"list_only_writes_nothing", false, three_songs, nullptr, {"--in-place", "-n"}, {}, 0, 0,
+     {"songs/a.mid", "songs/sub/b.mid", "songs/sub/deeper/c.mid", "would consider 3, cannot examine 0, skipped 1"},
+     {}, {}, {}},
+};
+
+void PrintTo(const in_place_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class in_place_test : public testing::TestWithParam<in_place_case> {};
+
+std::string with_scratch(std::string line, const std::string &scratch)
+{
+    const std::size_t at = line.find('@');
+    return at == std::string::npos ? line : line.replace(at, 1, scratch);
+}
+
+tool_run run_in_place(const in_place_case &c, const std::string &scratch, bool hooked)
+{
+    std::vector<std::string> args = c.args;
+    args.push_back("songs");
+    if (hooked) {
+        setenv("KESTROVE_HOOK_AT", c.hook[0].c_str(), 1);
+        setenv("KESTROVE_HOOK_DETAIL", c.hook[1].c_str(), 1);
+        setenv("KESTROVE_HOOK_RUN", c.hook[2].c_str(), 1);
+        const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
+        for (const char *name : {"KESTROVE_HOOK_AT", "KESTROVE_HOOK_DETAIL", "KESTROVE_HOOK_RUN"})
+            unsetenv(name);
+        return run;
+    }
+    if (c.runner.empty())
+        return run_folder(args, scratch);
+    std::vector<std::string> command = c.runner;
+    command.push_back(folder_tool());
+    command.insert(command.end(), args.begin(), args.end());
+    return run_command(command, scratch);
+}
+
+// After a kill: each file is its original bytes or its whole conversion,
+// and the only other entries are temporaries beside their file.
+void expect_whole_files(const std::map<std::string, std::string> &before,
+                        const std::map<std::string, std::string> &now, const in_place_case &c)
+{
+    for (const auto &entry : now) {
+        const auto was = before.find(entry.first);
+        if (was == before.end()) {
+            EXPECT_TRUE(temporary_beside(entry.first, before)) << entry.first;
+            continue;
+        }
+        const auto kind = c.replaced.find(entry.first);
+        const std::string &whole = entry.second != was->second && kind != c.replaced.end()
+                                       ? result_of(kind->second)
+                                       : was->second;
+        EXPECT_EQ(hex_bytes{entry.second}, hex_bytes{whole}) << entry.first;
+    }
+    for (const auto &entry : before)
+        EXPECT_TRUE(now.count(entry.first)) << entry.first << " is gone";
+}
+
+TEST_P(in_place_test, each_file_is_its_whole_conversion_or_as_it_was)
+{
+    const in_place_case &c = GetParam();
+    if (windows_tool() && (c.posix_only || !c.hook.empty()))
+        GTEST_SKIP() << "links, modes, attributes and hooks are the Linux build's";
+    const std::string scratch = make_scratch_dir();
+    build_tree(scratch + "/songs", tree_case{c.name, c.entries, c.posix_only});
+    for (const auto &entry : fs::recursive_directory_iterator(scratch))
+        set_times(entry.path().string());
+    if (c.prepare)
+        c.prepare(scratch);
+    // Reading a file may give it a new access time: the facts are taken
+    // after the bytes before the run, and before them after it.
+    std::map<std::string, std::string> before = snapshot(scratch + "/songs");
+    const std::map<std::string, file_facts> facts = facts_below(scratch + "/songs");
+
+    tool_run run = run_in_place(c, scratch, !c.hook.empty());
+    if (c.hooked_status) {
+        EXPECT_EQ(run.status, c.hooked_status) << testing::PrintToString(run.lines);
+        expect_whole_files(before, snapshot(scratch + "/songs"), c);
+        run = run_in_place(c, scratch, false);
+    }
+    row_lock.reset();
+
+    const std::map<std::string, file_facts> facts_after = facts_below(scratch + "/songs");
+    EXPECT_EQ(run.status, c.status);
+    std::vector<std::string> lines;
+    for (const std::string &line : c.lines)
+        lines.push_back(with_scratch(line, scratch));
+    if (!lines.empty() || !c.hooked_status) {
+        EXPECT_EQ(without_time(run.lines), lines);
+    }
+    std::map<std::string, std::string> expected = before;
+    for (const std::string &name : c.removed)
+        expected.erase(name);
+    for (const auto &file : c.replaced)
+        expected[file.first] = result_of(file.second);
+    EXPECT_EQ(file_bytes(snapshot(scratch + "/songs")), file_bytes(expected));
+    if (windows_tool())
+        return;
+    const bool keeps_times = std::find(c.args.begin(), c.args.end(), "-p") != c.args.end();
+    for (const auto &entry : facts) {
+        if (!expected.count(entry.first) || S_ISDIR(entry.second.mode))
+            continue;
+        const file_facts &was = entry.second, &now = facts_after.at(entry.first);
+        EXPECT_EQ(now.mode, was.mode) << entry.first;
+        EXPECT_EQ(now.owner, was.owner) << entry.first;
+        EXPECT_EQ(now.group, was.group) << entry.first;
+        EXPECT_EQ(now.attributes, was.attributes) << entry.first;
+        EXPECT_EQ(now.names, was.names) << entry.first;
+        if (!c.replaced.count(entry.first) || c.status == 2) {
+            EXPECT_EQ(now.inode, was.inode) << entry.first << " was rewritten";
+            EXPECT_EQ(now.modified, was.modified) << entry.first;
+        } else if (!c.hooked_status) {
+            EXPECT_NE(now.inode, was.inode) << entry.first;
+            EXPECT_EQ(now.modified == was.modified && now.accessed == was.accessed, keeps_times) << entry.first;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(in_place, in_place_test, testing::ValuesIn(in_place_cases), row_name());
+
+// -p with a DEST_DIR: each result takes its SOURCE's access and
+// modification times; without it, a result's are new.
+TEST(dest_times, kept_with_p_only)
+{
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    for (const auto &entry : fs::recursive_directory_iterator(scratch + "/songs"))
+        set_times(entry.path().string());
+    ASSERT_EQ(run_folder({"-p", "-o", "kept", "songs"}, scratch).status, 0);
+    ASSERT_EQ(run_folder({"-o", "new", "songs"}, scratch).status, 0);
+    for (const std::string name : {"a.mid", "sub/b.mid", "sub/deeper/c.mid"}) {
+        const file_facts kept = facts_of(scratch + "/kept/" + name), made = facts_of(scratch + "/new/" + name);
+        EXPECT_EQ(kept.modified, planted_seconds * 1000000000LL) << name;
+        EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
+        EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
+    }
+}
+#endif
 
 } // namespace

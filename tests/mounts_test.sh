@@ -176,6 +176,40 @@ mkdir ro && mount -t tmpfs -o ro tmpfs ro && mounts+=("$scratch/ro") || fail "mo
 expect marker_on_a_read_only_file_system 2 ".kestrove-folder cannot be made: Read-only file system" \
     "$folder" -o ro bsrc
 
+# In place, where the file system or the user stops a write: each file is
+# its original bytes or its whole conversion, and no temporary is left.
+# A full file system: the long file's temporary does not fit, the small one's does.
+mkdir full && mount -t tmpfs -o size=64k tmpfs full && mounts+=("$scratch/full") || fail "mount tmpfs"
+{
+    printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\x9c\x44'
+    printf '%.0s\0\x90\x3c\x40\x10\x90\x3c\0' $(seq 5000)
+    printf '\0\xff\x2f\0'
+} >long.mid
+"$kestrove" long.mid long.min.mid || fail "kestrove on the long file"
+cp long.mid full/long.mid && cp song.mid full/small.mid
+expect in_place_full_file_system 1 "replaced 1, unchanged 0, left 0, failed 1, skipped 0" \
+    "$folder" --in-place -j 1 full
+cmp -s full/long.mid long.mid || fail "in_place_full_file_system: long.mid changed"
+cmp -s full/small.mid song.min.mid || fail "in_place_full_file_system: small.mid not replaced"
+[ "$(ls -A full | wc -l)" -eq 2 ] || fail "in_place_full_file_system: left $(ls -A full)"
+# A folder mounted read-only: one line for the folder, its files left.
+mkdir -p rw/sub robind && put rw/a.mid && put rw/sub/b.mid
+mount --bind rw/sub robind && mounts+=("$scratch/robind") && mount -o remount,bind,ro robind || fail "read-only bind mount"
+expect in_place_read_only_folder 1 "left, every file in the folder: robind" "$folder" --in-place robind
+cmp -s rw/sub/b.mid song.mid || fail "in_place_read_only_folder: b.mid changed"
+# Run as another user: a file it may write but whose owner it cannot give
+# back is left; one it owns is replaced.
+if command -v setpriv >/dev/null; then
+    chmod 711 "$scratch" && mkdir -p users && chmod 777 users && put users/root.mid && put users/own.mid
+    chmod 666 users/root.mid && chown 65534:65534 users/own.mid
+    expect in_place_owner_not_given_back 1 "why: its owner, group or ACL cannot be given back" \
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$folder" --in-place users
+    cmp -s users/root.mid song.mid || fail "in_place_owner_not_given_back: root.mid changed"
+    cmp -s users/own.mid song.min.mid || fail "in_place_owner_not_given_back: own.mid not replaced"
+    [ "$(stat -c %u users/root.mid)" -eq 0 ] || fail "in_place_owner_not_given_back: root.mid's owner changed"
+    [ "$(ls -A users | wc -l)" -eq 2 ] || fail "in_place_owner_not_given_back: left $(ls -A users)"
+fi
+
 if [ "$failures" -gt 0 ]; then
     echo "mounts: $failures failed"
     exit 1

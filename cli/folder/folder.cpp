@@ -1,4 +1,4 @@
-// kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...: converts every
+// kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...: converts every
 // MIDI file below each SOURCE_DIR into the same relative path below its
 // DEST_DIR (the sibling folder SOURCE_DIR.min, or the one -o names for a
 // single SOURCE_DIR), folder after folder in the order given, each file
@@ -11,11 +11,14 @@
 // holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
 // locked while its folder converts: the workers convert files into
 // temporaries in their result folders, and this thread renames each into
-// place in path order.
+// place in path order.  With -p each result takes its SOURCE's access and
+// modification times.  --in-place replaces the files where they are
+// instead (inplace.hpp).
 //
 // Exit status: 0 if every file converted, 1 if any failed, 2 if the run
 // could not start (usage, or a refusal above).
 #include "dest.hpp"
+#include "inplace.hpp"
 #include "report.hpp"
 #include "tree.hpp"
 #include "write.hpp"
@@ -50,18 +53,25 @@ enum folder_status : int {
 struct folder_options {
     unsigned workers;
     bool list_only;
+    bool in_place;   // --in-place
+    bool keep_times; // -p
     fs::path dest; // -o, or empty
     std::vector<fs::path> folders;
 };
 
-static const char usage_line[] = "usage: kestrove-folder [-j N] [-n] [-o DEST_DIR] SOURCE_DIR...\n";
+static const char usage_line[] =
+    "usage: kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...\n"
+    "       kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...\n";
 
 static const char help_text[] =
     "Converts every MIDI file below each SOURCE_DIR into its sibling folder\n"
-    "SOURCE_DIR.min, or into DEST_DIR (with one SOURCE_DIR).\n"
+    "SOURCE_DIR.min, or into DEST_DIR (with one SOURCE_DIR); with --in-place,\n"
+    "replaces each one where it is by its conversion, never half a file.\n"
+    "  --in-place   replace the files where they are; -o is refused\n"
     "  -j N         convert N files at a time (default: one per processor)\n"
     "  -n           list each file and where it would go; write nothing\n"
     "  -o DEST_DIR  the folder of results\n"
+    "  -p           keep each file's access and modification times\n"
     "  --version    print the version\n";
 
 static int refuse(const std::string &why)
@@ -103,6 +113,8 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
     options.workers = std::max(1u, std::thread::hardware_concurrency());
     options.list_only = false;
+    options.in_place = false;
+    options.keep_times = false;
     bool names_only = false, dest_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
@@ -127,6 +139,10 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             return status_converted;
         } else if (text == "-n") {
             options.list_only = true;
+        } else if (text == "--in-place") {
+            options.in_place = true;
+        } else if (text == "-p") {
+            options.keep_times = true;
         } else if (text == "-o" && i + 1 < argc && !dest_given) {
             options.dest = argv[++i];
             dest_given = true;
@@ -148,6 +164,7 @@ struct folder_plan {
     fs::path shown_dest; // dest as the report names it
     folder_listing listing;
     dest_folder taken;
+    bool source_times = false; // -p
     std::vector<converted_file> converted; // per file, once converted
 };
 
@@ -187,7 +204,7 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
         log.length = 0;
         const held_folder *folder = ready_folder(plan.taken, plan.listing, i);
         file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
-                                                  plan.converted[i])
+                                                  plan.source_times, plan.converted[i])
                            : static_cast<int>(result_open_output);
         if (folder && file.code < 0)
             file.errors.append(log.text, static_cast<std::size_t>(log.length));
@@ -472,8 +489,10 @@ static std::string open_all(std::vector<folder_plan> &plans)
     std::string why;
     for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
         plans[i].taken.token = token + std::to_string(i);
+        why = held_in_place(plans[i].taken.path, shown_path(plans[i].shown_dest));
         // open_dest takes back its own.
-        why = open_dest(plans[i].taken, plans[i].listing);
+        if (why.empty())
+            why = open_dest(plans[i].taken, plans[i].listing);
         if (why.empty()) {
             dests.push_back(&plans[i].taken);
             listings.push_back(&plans[i].listing);
@@ -497,9 +516,15 @@ static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)
 
 static int run_folders(const folder_options &options)
 {
+    if (options.in_place && !options.dest.empty())
+        return refuse("--in-place replaces the files where they are: it takes no -o DEST_DIR");
+    if (options.in_place)
+        return run_in_place(options.folders, {options.workers, options.list_only, options.keep_times});
     const run_clock::time_point start = run_clock::now();
     std::vector<folder_plan> plans;
     const std::vector<std::string> refusals = plan_run(options, plans);
+    for (folder_plan &plan : plans)
+        plan.source_times = options.keep_times;
     for (const std::string &why : refusals)
         refuse(why);
     if (!refusals.empty())

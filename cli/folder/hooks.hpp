@@ -9,8 +9,13 @@
 // where that is unset).  The points:
 //
 //   held DIR       the result folder DIR (relative, "/"; "" for DEST_DIR)
-//                  is held, before any result is written in it
-//   placing FILE   FILE's result is about to be renamed into place
+//                  is held, before any result is written in it; in place,
+//                  the folder DIR of SOURCE_DIR, its leftovers removed
+//   temporary FILE in place: FILE's temporary is made, and empty
+//   placing FILE   FILE's result is about to be renamed into place (in
+//                  place: written, given the file's metadata and flushed)
+//   replaced FILE  in place: FILE's result is renamed over it, its folder
+//                  not yet flushed
 #pragma once
 
 #include <string>

@@ -1,0 +1,119 @@
+// What kestrove-folder asks of the platform to replace a file where it
+// lives (--in-place) and to give a result its SOURCE's times (-p): what a
+// file is, what it keeps beyond its bytes, and how a replacement reaches
+// the disk.  keep_posix.cpp and keep_windows.cpp answer it; the build takes
+// the one for its platform.  Files and folders are those of folder.hpp.
+#pragma once
+
+#include "folder.hpp"
+
+#include <cstdint>
+#include <filesystem>
+
+// A file's access and modification times, in the platform's own units.
+struct file_times {
+    long long accessed;
+    long long modified;
+};
+
+// What a replacement is checked against: the file as the run read it.
+struct file_state {
+    file_id id;
+    std::uintmax_t size;
+    unsigned long long names; // hard links to it (1 for a file of one name)
+    file_times times;
+    bool regular;             // a regular file, not a link or a folder
+    bool read_only;           // POSIX: no write bit in its mode, for anyone;
+                              // Windows: the read-only attribute
+    bool owned;               // by the user the run is (POSIX: its effective
+                              // user; Windows: the owner is the run's user)
+};
+
+// The state of an open file.  False if it cannot be told.
+bool state_of(platform_file file, file_state &state);
+
+// The state of the entry name inside folder itself, never following a
+// link (a link is not regular).  entry_missing, entry_unknown, or its type.
+entry_type state_in(const held_folder &folder, const std::filesystem::path &name,
+                    file_state &state);
+
+// Creates the file name inside folder for reading and writing, only if no
+// entry of that name exists (no link followed), readable and writable by
+// its owner alone until keep_metadata gives it the original's: the bytes
+// of a file no one else may read never pass through a file others may
+// open.  On Windows the handle also allows its security to be set.
+create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
+                                platform_file &file, file_id &id);
+
+// A second descriptor of file, closed on its own; no_file if none.
+platform_file another_descriptor(platform_file file);
+
+enum keep_result { kept, keep_owner_failed, keep_attributes_failed };
+
+// Gives copy, a new file, what the file original keeps beyond its bytes:
+// POSIX its owner and group, then its mode, then its extended attributes,
+// the ACL among them; Windows its security descriptor (owner, group,
+// DACL), its attributes (hidden, system, archive, not indexed) and its
+// named streams.  Names are inside folder.  kept, or which step failed,
+// last_error_text telling why: keep_owner_failed for the owner, group, ACL
+// or security descriptor, keep_attributes_failed for the rest.
+keep_result keep_metadata(const held_folder &folder, platform_file original,
+                          const std::filesystem::path &original_name, platform_file copy,
+                          const std::filesystem::path &copy_name);
+
+// Gives file the access and modification times given.  False on failure.
+bool give_times(platform_file file, const file_times &times);
+
+// Windows only: gives file the creation time of from, which a replacement
+// keeps; true and nothing done on POSIX, which keeps no creation time that
+// a program may set.
+bool give_creation_time(platform_file file, platform_file from);
+
+// Writes the file's bytes and metadata through to the disk (fsync,
+// FlushFileBuffers).  False on failure.
+bool flush_file(platform_file file);
+
+// Writes the folder's entries through to the disk, so that a rename in it
+// outlives a power cut (fsync of its descriptor); true and nothing done on
+// Windows, where replace_in writes through.
+bool flush_folder(const held_folder &folder);
+
+// Renames from over to, both inside folder, as one step that leaves either
+// name's file whole at every instant: renameat on POSIX, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows (ReplaceFileW
+// is not one step: one of its documented failures leaves neither file).
+bool replace_in(const held_folder &folder, const std::filesystem::path &from,
+                const std::filesystem::path &to);
+
+// Why the last call of this thread failed: denied (no permission, a
+// read-only file system), out of room, or anything else.
+enum failure_kind { failure_denied, failure_full, failure_other };
+failure_kind last_failure();
+
+// The lock of one in-place run at a time on a folder, which the system
+// releases when the run ends or dies: flock on the folder's own descriptor
+// on POSIX; on Windows a named mutex keyed by the folder's volume serial
+// number and file ID.
+struct folder_lock {
+    std::intptr_t handle = -1;
+};
+
+enum folder_lock_result { folder_locked, folder_lock_held, folder_lock_refused };
+
+// Takes the lock of folder without waiting: folder_lock_held if another
+// run holds it, folder_lock_refused where the file system refuses locks.
+folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock);
+
+// True if another process holds the lock of the folder.
+bool folder_locked_by_another(const held_folder &folder);
+
+void release_lock(folder_lock &lock);
+
+// Calls stop (which may only set a flag) on Ctrl-C and SIGTERM (Windows:
+// Ctrl-C, Ctrl-Break, the console closing), and ignores SIGXFSZ, so that a
+// file size limit fails the write that meets it, not the run.
+void catch_stop_signals(void (*stop)(int));
+
+// Ends the process as the stop signal would have, once the run has taken
+// back what it made: the shell sees the signal.
+[[noreturn]] void end_by_signal(int signal);

@@ -1,0 +1,252 @@
+// Replacing a file where it lives, on POSIX; what each call is for is in
+// keep.hpp.  Every name is relative to a held folder's descriptor.
+#include "keep.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+static long long nanoseconds(const struct timespec &time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+static struct timespec timespec_of(long long nanoseconds)
+{
+    struct timespec time;
+    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000L;
+        --time.tv_sec;
+    }
+    return time;
+}
+
+static void fill_state(const struct stat &status, file_state &state)
+{
+    state.id = file_id{static_cast<unsigned long long>(status.st_dev),
+                       static_cast<unsigned long long>(status.st_ino)};
+    state.size = static_cast<std::uintmax_t>(status.st_size);
+    state.names = static_cast<unsigned long long>(status.st_nlink);
+    state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
+    state.regular = S_ISREG(status.st_mode);
+    state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    state.owned = status.st_uid == geteuid();
+}
+
+bool state_of(platform_file file, file_state &state)
+{
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return false;
+    fill_state(status, state);
+    return true;
+}
+
+entry_type state_in(const held_folder &folder, const std::filesystem::path &name,
+                    file_state &state)
+{
+    struct stat status;
+    if (fstatat(static_cast<int>(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
+    fill_state(status, state);
+    if (S_ISLNK(status.st_mode))
+        return entry_link;
+    return S_ISDIR(status.st_mode) ? entry_folder : S_ISREG(status.st_mode) ? entry_file : entry_other;
+}
+
+create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
+                                platform_file &file, file_id &id)
+{
+    file = openat(static_cast<int>(folder.handle), name.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return errno == EEXIST ? name_taken : create_failed;
+    struct stat status;
+    if (fstat(file, &status) == 0)
+        id = file_id{static_cast<unsigned long long>(status.st_dev),
+                     static_cast<unsigned long long>(status.st_ino)};
+    return created;
+}
+
+platform_file another_descriptor(platform_file file)
+{
+    const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? no_file : copy;
+}
+
+// The names of the file's extended attributes, each ending in a zero
+// byte; false if they cannot be listed.
+static bool attribute_names(int file, std::vector<char> &names)
+{
+    for (;;) {
+        const ssize_t size = flistxattr(file, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without any
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : flistxattr(file, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) // grown meanwhile: ask again
+            return false;
+    }
+}
+
+static bool copy_attribute(int from, int to, const char *name)
+{
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0)
+            return fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0;
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// The ACL is held in these attributes: one who cannot set it cannot give
+// back who may read the file.
+static bool acl_attribute(const char *name)
+{
+    return std::strncmp(name, "system.posix_acl_", 17) == 0 ||
+           std::strcmp(name, "system.nfs4_acl") == 0;
+}
+
+keep_result keep_metadata(const held_folder &, platform_file original, const std::filesystem::path &,
+                          platform_file copy, const std::filesystem::path &)
+{
+    struct stat from, to;
+    if (fstat(original, &from) != 0 || fstat(copy, &to) != 0)
+        return keep_owner_failed;
+    // Owner and group first: a change of owner clears the set-user and
+    // set-group bits, which the mode then gives back.
+    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
+        fchown(copy, from.st_uid, from.st_gid) != 0)
+        return keep_owner_failed;
+    if (fchmod(copy, from.st_mode & 07777) != 0)
+        return keep_owner_failed;
+    std::vector<char> names;
+    if (!attribute_names(original, names))
+        return keep_attributes_failed;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char *name = names.data() + at;
+        if (!copy_attribute(original, copy, name))
+            return acl_attribute(name) ? keep_owner_failed : keep_attributes_failed;
+    }
+    return kept;
+}
+
+bool give_times(platform_file file, const file_times &times)
+{
+    const struct timespec both[2] = {timespec_of(times.accessed), timespec_of(times.modified)};
+    return futimens(file, both) == 0;
+}
+
+bool give_creation_time(platform_file, platform_file)
+{
+    return true;
+}
+
+bool flush_file(platform_file file)
+{
+    return fsync(file) == 0;
+}
+
+bool flush_folder(const held_folder &folder)
+{
+    return fsync(static_cast<int>(folder.handle)) == 0;
+}
+
+bool replace_in(const held_folder &folder, const std::filesystem::path &from,
+                const std::filesystem::path &to)
+{
+    const int at = static_cast<int>(folder.handle);
+    return renameat(at, from.c_str(), at, to.c_str()) == 0;
+}
+
+failure_kind last_failure()
+{
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return failure_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return failure_full;
+    default:
+        return failure_other;
+    }
+}
+
+// A descriptor of the folder of its own, whose lock outlives no other.
+static int own_descriptor(const held_folder &folder)
+{
+    return openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
+{
+    const int descriptor = own_descriptor(folder);
+    if (descriptor < 0)
+        return folder_lock_refused;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        lock.handle = descriptor;
+        return folder_locked;
+    }
+    const int why = errno;
+    close(descriptor);
+    errno = why;
+    return why == EWOULDBLOCK ? folder_lock_held : folder_lock_refused;
+}
+
+bool folder_locked_by_another(const held_folder &folder)
+{
+    const int descriptor = own_descriptor(folder);
+    if (descriptor < 0)
+        return false;
+    const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(descriptor);
+    return held;
+}
+
+void release_lock(folder_lock &lock)
+{
+    if (lock.handle >= 0)
+        close(static_cast<int>(lock.handle));
+    lock.handle = -1;
+}
+
+void catch_stop_signals(void (*stop)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = stop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_by_signal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    _exit(128 + signal);
+}

@@ -1,0 +1,310 @@
+// Replacing a file where it lives, on Windows; what each call is for is in
+// keep.hpp.  Names beneath a held folder are its path and the name; files
+// are C runtime descriptors over handles.
+#include "keep.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+static HANDLE handle_of(platform_file file)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+static long long ticks(const FILETIME &time)
+{
+    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                  time.dwLowDateTime);
+}
+
+// True if the file's owner is the user this process runs as.
+static bool owned_by_this_user(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &security) != ERROR_SUCCESS)
+        return false;
+    HANDLE token;
+    bool same = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            same = EqualSid(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, owner) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(security);
+    return same;
+}
+
+static bool fill_state(HANDLE handle, file_state &state)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    state.id = file_id{info.dwVolumeSerialNumber,
+                       (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    state.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.names = info.nNumberOfLinks;
+    state.times = file_times{ticks(info.ftLastAccessTime), ticks(info.ftLastWriteTime)};
+    state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    state.owned = owned_by_this_user(handle);
+    return true;
+}
+
+bool state_of(platform_file file, file_state &state)
+{
+    return fill_state(handle_of(file), state);
+}
+
+entry_type state_in(const held_folder &folder, const std::filesystem::path &name, file_state &state)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at, never followed.
+    const HANDLE handle = CreateFileW((folder.path / name).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
+                                                                             : entry_unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) && fill_state(handle, state);
+    CloseHandle(handle);
+    if (!known)
+        return entry_unknown;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return entry_link;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
+}
+
+create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
+                                platform_file &file, file_id &id)
+{
+    // Shared with no one until it is closed; CREATE_NEW fails on any entry
+    // of that name, a reparse point too.  The security descriptor is the
+    // folder's inherited one until keep_metadata gives it the original's.
+    const HANDLE handle = CreateFileW((folder.path / name).c_str(),
+                                      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
+                                      nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file = no_file;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken : create_failed;
+    }
+    file_state state;
+    if (fill_state(handle, state))
+        id = state.id;
+    file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+        file = no_file;
+        return create_failed;
+    }
+    return created;
+}
+
+platform_file another_descriptor(platform_file file)
+{
+    const int copy = _dup(file);
+    return copy < 0 ? no_file : copy;
+}
+
+// Copies the named streams of the file at from (Explorer's Zone.Identifier,
+// say) onto the file at to; the unnamed one is the file's bytes.
+static bool copy_streams(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    WIN32_FIND_STREAM_DATA stream;
+    const HANDLE found = FindFirstStreamW(from.c_str(), FindStreamInfoStandard, &stream, 0);
+    if (found == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_HANDLE_EOF;
+    bool copied = true;
+    do {
+        const std::wstring name = stream.cStreamName;
+        if (name == L"::$DATA")
+            continue;
+        const std::wstring source = from.native() + name, dest = to.native() + name;
+        copied = copied && CopyFileW(source.c_str(), dest.c_str(), FALSE) != 0;
+    } while (FindNextStreamW(found, &stream));
+    FindClose(found);
+    return copied;
+}
+
+keep_result keep_metadata(const held_folder &folder, platform_file original,
+                          const std::filesystem::path &original_name, platform_file copy,
+                          const std::filesystem::path &copy_name)
+{
+    const SECURITY_INFORMATION parts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    DWORD error = GetSecurityInfo(handle_of(original), SE_FILE_OBJECT, parts, &owner, &group, &dacl,
+                                  nullptr, &security);
+    if (error == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision;
+        GetSecurityDescriptorControl(security, &control, &revision);
+        // An explicit DACL stays explicit; an inherited one keeps inheriting.
+        const SECURITY_INFORMATION dacl_kind = (control & SE_DACL_PROTECTED)
+                                                   ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION;
+        error = SetSecurityInfo(handle_of(copy), SE_FILE_OBJECT, parts | dacl_kind, owner, group, dacl,
+                                nullptr);
+        LocalFree(security);
+    }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return keep_owner_failed;
+    }
+    const std::filesystem::path from = folder.path / original_name, to = folder.path / copy_name;
+    const DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle_of(original), FileBasicInfo, &basic, sizeof basic))
+        return keep_attributes_failed;
+    FILE_BASIC_INFO given = {};
+    given.FileAttributes = (basic.FileAttributes & kept_attributes) ? basic.FileAttributes & kept_attributes
+                                                                     : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle_of(copy), FileBasicInfo, &given, sizeof given) ||
+        !copy_streams(from, to))
+        return keep_attributes_failed;
+    return kept;
+}
+
+// Sets the times given (a zero leaves one as it is) through the handle.
+static bool set_times(platform_file file, long long created, long long accessed, long long modified)
+{
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    basic.CreationTime.QuadPart = created;
+    basic.LastAccessTime.QuadPart = accessed;
+    basic.LastWriteTime.QuadPart = modified;
+    basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = 0;
+    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool give_times(platform_file file, const file_times &times)
+{
+    return set_times(file, 0, times.accessed, times.modified);
+}
+
+bool give_creation_time(platform_file file, platform_file from)
+{
+    FILE_BASIC_INFO basic;
+    return GetFileInformationByHandleEx(handle_of(from), FileBasicInfo, &basic, sizeof basic) &&
+           set_times(file, basic.CreationTime.QuadPart, 0, 0);
+}
+
+bool flush_file(platform_file file)
+{
+    return FlushFileBuffers(handle_of(file)) != 0;
+}
+
+bool flush_folder(const held_folder &)
+{
+    return true;
+}
+
+bool replace_in(const held_folder &folder, const std::filesystem::path &from,
+                const std::filesystem::path &to)
+{
+    return MoveFileExW((folder.path / from).c_str(), (folder.path / to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+failure_kind last_failure()
+{
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+        return failure_denied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+        return failure_full;
+    default:
+        return failure_other;
+    }
+}
+
+// The mutex's name: the folder's volume serial number and file ID, in the
+// global namespace so that every session's runs see it.
+static std::wstring lock_name(const held_folder &folder)
+{
+    wchar_t name[96];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Global\\kestrove-folder-%016llx-%016llx",
+                  folder.id.device, folder.id.inode);
+    return name;
+}
+
+folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
+{
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, lock_name(folder).c_str());
+    if (!mutex)
+        return folder_lock_refused;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return folder_lock_held;
+    }
+    lock.handle = reinterpret_cast<std::intptr_t>(mutex);
+    return folder_locked;
+}
+
+bool folder_locked_by_another(const held_folder &folder)
+{
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, lock_name(folder).c_str());
+    if (!mutex)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    CloseHandle(mutex);
+    return true;
+}
+
+void release_lock(folder_lock &lock)
+{
+    if (lock.handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
+    lock.handle = -1;
+}
+
+static void (*stop_handler)(int) = nullptr;
+
+// Runs on a thread of its own: the handler only sets a flag, and the run
+// ends by itself once the files in hand are done.  The console's closing
+// gives the process a few seconds at most.
+static BOOL WINAPI console_stop(DWORD event)
+{
+    if (!stop_handler)
+        return FALSE;
+    stop_handler(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+void catch_stop_signals(void (*stop)(int))
+{
+    stop_handler = stop;
+    SetConsoleCtrlHandler(console_stop, TRUE);
+}
+
+void end_by_signal(int signal)
+{
+    // The status cmd.exe reports for a program Ctrl-C ended.
+    std::fflush(stdout);
+    std::_Exit(signal == SIGINT ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 128 + signal);
+}

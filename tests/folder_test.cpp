@@ -1068,7 +1068,10 @@ TEST_P(refused_test, exits_2_with_nothing_written)
     ASSERT_FALSE(run.lines.empty());
     for (const std::string &line : run.lines)
         EXPECT_EQ(line.rfind("kestrove-folder: ", 0), 0u) << line;
-    EXPECT_NE(testing::PrintToString(run.lines).find(c.says), std::string::npos)
+    std::string said;
+    for (const std::string &line : run.lines)
+        said += line + "\n";
+    EXPECT_NE(said.find(shown(c.says)), std::string::npos)
         << testing::PrintToString(run.lines);
     EXPECT_EQ(snapshot(scratch), before);
 }
@@ -1503,7 +1506,7 @@ TEST_P(in_place_test, each_file_is_its_whole_conversion_or_as_it_was)
     EXPECT_EQ(run.status, c.status);
     std::vector<std::string> lines;
     for (const std::string &line : c.lines)
-        lines.push_back(with_scratch(line, scratch));
+        lines.push_back(shown(with_scratch(line, scratch)));
     if (!lines.empty() || !c.hooked_status) {
         EXPECT_EQ(without_time(run.lines), lines);
     }
@@ -1550,7 +1553,9 @@ TEST(dest_times, kept_with_p_only)
     for (const std::string name : {"a.mid", "sub/b.mid", "sub/deeper/c.mid"}) {
         const file_facts kept = facts_of(scratch + "/kept/" + name), made = facts_of(scratch + "/new/" + name);
         EXPECT_EQ(kept.modified, planted_seconds * 1000000000LL) << name;
-        EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
+        // Wine does not keep an access time it is given.
+        if (!windows_tool())
+            EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
 }

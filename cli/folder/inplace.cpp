@@ -321,14 +321,16 @@ struct replacement {
     std::uintmax_t converted = 0;
 };
 
+// Closes what is open and removes the temporary: on Windows a file that
+// is open without sharing its deletion can be neither removed nor renamed.
 static void drop(replacement &r)
 {
-    if (!r.temporary.empty())
-        remove_in(*r.folder, r.temporary);
-    r.temporary.clear();
     close_file(r.output);
     close_file(r.input);
     r.output = r.input = no_file;
+    if (!r.temporary.empty())
+        remove_in(*r.folder, r.temporary);
+    r.temporary.clear();
 }
 
 static file_outcome left(replacement &r, const std::string &why)
@@ -447,6 +449,11 @@ static file_outcome place(replacement &r, folder_file &file)
         return left(r, "the run was stopped");
     if (!unchanged_since_read(r))
         return left(r, "it changed while it was converted");
+    // Windows replaces no file that is open, and renames none that is open
+    // without sharing its deletion.
+    close_file(r.output);
+    close_file(r.input);
+    r.output = r.input = no_file;
     if (!replace_in(*r.folder, r.temporary, r.name)) {
         error_text("failed to rename the output file over it: " + last_error_text());
         return failed(r, file, report(result_open_output, "failed to open output file"));

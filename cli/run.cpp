@@ -1,7 +1,9 @@
 // How a run opens, converts and closes; what it does is in run.hpp.
 #include "run.hpp"
 
+#include "platform/listing.hpp"
 #include "platform/names.hpp"
+#include "platform/paths.hpp"
 
 #include "../smf/chunks.hpp"
 #include "../smf/results.hpp"
@@ -12,13 +14,13 @@
 static bool listed(const std::filesystem::path &entry)
 {
     const std::filesystem::path name = entry.filename();
-    std::error_code error;
-    std::filesystem::directory_iterator entries(
-        entry.parent_path().empty() ? "." : entry.parent_path(), error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
-        if (entries->path().filename() == name)
+    std::vector<listed_entry> entries;
+    if (!list_entries(entry.parent_path().empty() ? "." : entry.parent_path(), entries))
+        return true;
+    for (const listed_entry &listed : entries)
+        if (listed.name == name)
             return true;
-    return bool(error);
+    return false;
 }
 
 // True if dest, an existing file that the system calls another than
@@ -85,9 +87,9 @@ int open_files(const std::filesystem::path &source, const std::filesystem::path 
     if (same_file(source, dest))
         return report(result_same_file, "illegal output file");
     if (names_directory(source) ||
-        !in.open(source, std::ios_base::in | std::ios_base::binary))
+        !in.open(long_form(source), std::ios_base::in | std::ios_base::binary))
         return report(result_open_input, "failed to open input file");
-    if (!out.open(dest, std::ios_base::out | std::ios_base::trunc |
+    if (!out.open(long_form(dest), std::ios_base::out | std::ios_base::trunc |
                             std::ios_base::binary))
         return report(result_open_output, "failed to open output file");
     return result_ok;

@@ -5,6 +5,7 @@
 #include "report.hpp"
 #include "write.hpp"
 
+#include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 
 #include "../../smf/results.hpp"
@@ -24,14 +25,13 @@ static bool listed_in_parent(const fs::path &folder)
     const fs::path name = folder.filename();
     if (name.empty() || folder.parent_path() == folder)
         return true;
-    std::error_code error;
-    fs::directory_iterator entries(folder.parent_path(), error);
-    if (error)
+    std::vector<listed_entry> entries;
+    if (!list_entries(folder.parent_path(), entries))
         return true;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
-        if (entries->path().filename() == name)
+    for (const listed_entry &entry : entries)
+        if (entry.name == name)
             return true;
-    return bool(error);
+    return false;
 }
 
 // True if path, or one of the existing folders that hold it, was found by
@@ -85,16 +85,16 @@ static bool holds_foreign_files(const fs::path &folder, bool &marked)
 {
     marked = false;
     bool foreign = false;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path name = entries->path().filename();
+    std::vector<listed_entry> entries;
+    const bool whole = list_entries(folder, entries);
+    for (const listed_entry &entry : entries) {
+        const fs::path &name = entry.name;
         if (name == dest_marker_name)
             marked = true;
         else if (!equal_ignoring_case(name, "desktop.ini") && !equal_ignoring_case(name, "Thumbs.db"))
             foreign = true;
     }
-    return foreign || error;
+    return foreign || !whole;
 }
 
 // The folder as given, absolute, with links in its existing part resolved.

@@ -4,6 +4,7 @@
 #include "report.hpp"
 
 #include "../platform/folder.hpp"
+#include "../platform/listing.hpp"
 #include "../run.hpp"
 
 #include "../../smf/results.hpp"
@@ -43,13 +44,12 @@ bool temporary_name(const fs::path &name)
 int remove_temporary_files(const fs::path &folder)
 {
     int removed = 0;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::vector<listed_entry> entries;
+    list_entries(folder, entries);
+    for (const listed_entry &entry : entries) {
         std::error_code ignored;
-        if (temporary_name(entries->path().filename()) &&
-            entry_type_of(entries->path()) == entry_file &&
-            fs::remove(entries->path(), ignored))
+        if (temporary_name(entry.name) && entry_type_of(folder / entry.name) == entry_file &&
+            fs::remove(folder / entry.name, ignored))
             ++removed;
     }
     return removed;

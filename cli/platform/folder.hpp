@@ -38,11 +38,6 @@ std::string utf8_name(const std::filesystem::path &name);
 // every POSIX output, gets the bytes.
 void write_output(const std::string &text);
 
-// True if the folder entry is a link to a folder rather than a folder:
-// on Windows a reparse point (a symbolic link or a junction), which the
-// standard library lists as a plain folder; on POSIX a symbolic link.
-bool names_folder_link(const std::filesystem::path &entry);
-
 // The files and folders of a run, opened and made the safe way: nothing is
 // opened through a link, nothing is created under a name that exists, and
 // nothing that is not a plain file is read.

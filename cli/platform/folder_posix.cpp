@@ -44,12 +44,6 @@ void write_output(const std::string &text)
     std::fflush(stdout);
 }
 
-bool names_folder_link(const std::filesystem::path &entry)
-{
-    std::error_code error;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error));
-}
-
 bool folder_identity(const std::filesystem::path &path, folder_id &id)
 {
     struct stat status;

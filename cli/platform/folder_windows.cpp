@@ -2,6 +2,8 @@
 // folder.hpp.
 #include "folder.hpp"
 
+#include "paths.hpp"
+
 #include "../run.hpp"
 
 #include <cstdio>
@@ -67,21 +69,15 @@ void write_output(const std::string &text)
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(size), &written, nullptr);
 }
 
-bool names_folder_link(const std::filesystem::path &entry)
-{
-    const DWORD attributes = GetFileAttributesW(entry.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // The attributes of path itself; INVALID_FILE_ATTRIBUTES if it has none.
 static DWORD attributes_of(const std::filesystem::path &path)
 {
-    return GetFileAttributesW(path.c_str());
+    return GetFileAttributesW(long_form(path).c_str());
 }
 
 bool folder_identity(const std::filesystem::path &path, folder_id &id)
 {
-    const HANDLE folder = CreateFileW(path.c_str(), 0,
+    const HANDLE folder = CreateFileW(long_form(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
@@ -112,12 +108,12 @@ entry_type entry_type_of(const std::filesystem::path &path)
 
 bool make_folder(const std::filesystem::path &path)
 {
-    return CreateDirectoryW(path.c_str(), nullptr) != 0;
+    return CreateDirectoryW(long_form(path).c_str(), nullptr) != 0;
 }
 
 void remove_empty_folder(const std::filesystem::path &path)
 {
-    RemoveDirectoryW(path.c_str());
+    RemoveDirectoryW(long_form(path).c_str());
 }
 
 // RtlGenRandom, exported by advapi32 as SystemFunction036.
@@ -144,7 +140,7 @@ create_result create_new_file(const std::filesystem::path &path, bool hidden, pl
 {
     // CREATE_NEW fails on any entry of that name, a reparse point too, and
     // FILE_FLAG_OPEN_REPARSE_POINT keeps it from being followed.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const HANDLE handle = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW,
                                       (hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) |
                                           FILE_FLAG_OPEN_REPARSE_POINT,
@@ -161,7 +157,7 @@ create_result create_new_file(const std::filesystem::path &path, bool hidden, pl
 
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+    const HANDLE handle = CreateFileW(long_form(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -185,13 +181,13 @@ lock_result lock_marker(const std::filesystem::path &path, platform_file &file, 
 {
     file = no_file;
     made = false;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         made = true;
     else if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
-        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        handle = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info) ||

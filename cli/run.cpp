@@ -64,7 +64,9 @@ static bool folded_onto(const std::filesystem::path &source, const std::filesyst
 static bool same_file(const std::filesystem::path &source,
                       const std::filesystem::path &dest)
 {
-    if (source.native() == dest.native())
+    // same_existing_file examines paths of any length, which the standard
+    // library's calls may not reach on Windows.
+    if (source.native() == dest.native() || same_existing_file(source, dest))
         return true;
     std::error_code error;
     const bool same = std::filesystem::equivalent(source, dest, error);

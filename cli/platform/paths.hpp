@@ -1,4 +1,5 @@
-// How both programs hand a path to the system, on each platform.
+// How both programs hand a path to the system, and tell whether two paths
+// name one file, on each platform.
 #pragma once
 
 #include <filesystem>
@@ -15,3 +16,9 @@
 //
 // Only for the system: names shown to a user are the ones the user gave.
 std::filesystem::path long_form(const std::filesystem::path &path);
+
+// True if a and b both exist and are one file, by the system's own
+// identity of it: device and inode on POSIX, volume serial number and file
+// index on Windows, where both are opened in their long form, so at any
+// length.  False if either is missing or cannot be examined.
+bool same_existing_file(const std::filesystem::path &a, const std::filesystem::path &b);

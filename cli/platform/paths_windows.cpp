@@ -29,3 +29,26 @@ std::filesystem::path long_form(const std::filesystem::path &path)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
+
+// What identifies the file at path: false if it cannot be opened.  The
+// handle asks for no access, so that a file open elsewhere is examined too.
+static bool file_identity(const std::filesystem::path &path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    const HANDLE file = CreateFileW(long_form(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+bool same_existing_file(const std::filesystem::path &a, const std::filesystem::path &b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return file_identity(a, first) && file_identity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}

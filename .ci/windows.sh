@@ -2,9 +2,12 @@
 # CI, after the Linux build in build/ and the release in dist/
 # (.ci/release.sh): unpacks the Windows zip as a user does, checks what it
 # holds, runs the unpacked exes on the example (kestrove-folder.exe also
-# with folders dropped on it) and the batch-file commands of its README.txt
-# under Wine's cmd, then runs the end-to-end tests (build/tests/tool_tests
-# and build/tests/folder_tests) against the unpacked exes under Wine.
+# with folders dropped on it, with a console of its own, on quoted folders
+# ending in a backslash and on a folder deeper than 300 characters) and the
+# batch-file commands of its README.txt under Wine's cmd (those that run
+# unattended with a console, which must not wait), then runs the
+# end-to-end tests (build/tests/tool_tests and build/tests/folder_tests)
+# against the unpacked exes under Wine.
 # Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
 # launcher), Debian's Python reader of exes (pefile) and Xvfb if missing.
 set -euo pipefail
@@ -77,9 +80,12 @@ done
 
 # Each exe's version resource, as Explorer's Properties > Details reads it:
 # the project's version in the fixed numbers and in the strings, the
-# product, the exe's own name, LICENSE's copyright line and a description;
-# and its manifest: no elevation, written for Windows 7 to 10 and 11.
+# product, its makers (the holder of LICENSE's copyright line), the exe's
+# own name, that copyright line and a description; and its manifest: no
+# elevation, written for Windows 7 to 10 and 11, paths of any length.
 copyright=$(grep -m 1 '^Copyright (c) ' LICENSE)
+company=$(sed -n '1,/^Copyright (c) /s/^Copyright (c) [0-9, -]* //p' LICENSE)
+[ "$company" = "the kestrove developers" ] || fail "LICENSE's copyright holder is '$company'"
 for exe in kestrove kestrove-folder; do
     details=$(/usr/bin/python3 - "$folder/$exe.exe" <<'EOF'
 import sys
@@ -104,13 +110,14 @@ EOF
     echo "$exe.exe: $(grep -v '^manifest=' <<<"$details" | tr '\n' ';')"
     for line in "fixed FileVersion=$version.0" "fixed ProductVersion=$version.0" "FileVersion=$version" \
         "ProductVersion=$version" "ProductName=kestrove" "OriginalFilename=$exe.exe" "InternalName=$exe" \
-        "LegalCopyright=$copyright"; do
+        "LegalCopyright=$copyright" "CompanyName=$company"; do
         grep -qxF "$line" <<<"$details" || fail "$exe.exe's version resource lacks '$line'"
     done
     grep -q '^FileDescription=.\{10\}' <<<"$details" || fail "$exe.exe's version resource has no description"
     manifest=$(sed -n 's/^manifest=//p' <<<"$details")
     for part in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
-        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
+        '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
         grep -qF "$part" <<<"$manifest" || fail "$exe.exe's manifest lacks $part"
     done
 done
@@ -214,43 +221,101 @@ echo "windows: kestrove-folder.exe with a console of its own and input from NUL 
 # copies what the console shows after ten seconds and presses Enter.  Wine
 # gives a new console a screen and a keyboard only under a display, Xvfb's
 # here, and only where its desktop process started under that display: the
-# server is restarted before, and after for the runs without a display.
+# server is restarted before each such run, and after them for the runs
+# without a display.
 restart_wine() { wineserver --kill || true; wineserver --wait || true; wineserver --persistent; }
+in_console() { # FOLDER REPORT COMMAND_LINE: own_console.exe's person at a console
+    restart_wine
+    (cd "$1" && timeout 90 xvfb-run -a wine "$launcher" console "$2" "$3" 2>/dev/null)
+}
 rm -rf "$unpacked/songs.min"
 status=0
-restart_wine
-(cd "$unpacked" && timeout 90 xvfb-run -a wine "$launcher" console report-console.txt \
-    "kestrove-$version-win32\\kestrove-folder.exe songs" 2>/dev/null) || status=$?
-restart_wine
+in_console "$unpacked" report-console.txt "kestrove-$version-win32\\kestrove-folder.exe songs" ||
+    status=$?
 out=$(tr -d '\r' <"$unpacked/report-console.txt")
 [ "$status" -eq 0 ] && cmp -s "$unpacked/songs.min/scale.mid" "$unpacked/linux.min.mid" &&
     grep -qx 'Press Enter to close this window.' <<<"$out" ||
     fail "kestrove-folder.exe with a person at its console: status $status: $out"
 echo "windows: kestrove-folder.exe with a person at its own console waits for Enter"
 
-# README.txt's two ways to run it unattended, as written there: a batch
-# file's start with <nul, run in the unpacked folder, and a Task Scheduler
-# action, cmd.exe with the arguments given, started with a console of its
-# own as Task Scheduler starts it.  Each converts C:\Music\Songs.
+# Every line of README.txt's section 6 that runs kestrove-folder.exe from
+# cmd, as written, each alone in a batch file in the unpacked folder, and
+# its Task Scheduler action (cmd.exe with the arguments given), each
+# started as Task Scheduler and a double-clicked batch file are, with a
+# console of its own under Xvfb, where a person could press Enter: each
+# must end by itself within own_console.exe's ten seconds, with no "Press
+# Enter" on that console, and convert C:\Music\Songs (into D:\Small\Songs
+# for -o).  A start without /b, whose program waits in a console of its
+# own, leaves the batch file running past the ten seconds.
 drive_c=$WINEPREFIX/drive_c
-start_line=$(tr -d '\r' <"$readme" | sed -n 's/^    \(start "" \/wait kestrove-folder\.exe .*\)$/\1/p')
-task_arguments=$(tr -d '\r' <"$readme" |
-    sed -n 's/^    \(\/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" .*\)$/\1/p')
-[ -n "$start_line" ] && [ -n "$task_arguments" ] ||
-    fail "README.txt has no line 'start \"\" /wait kestrove-folder.exe ...' or '/c \"\"C:\\Tools\\...'"
-mkdir -p "$drive_c/Music/Songs" "$drive_c/Tools/kestrove"
+section6=$(tr -d '\r' <"$readme" |
+    awk '/^[0-9]+\. / { inside = ($0 == "6. Converting a whole folder: kestrove-folder.exe") }
+         inside && /^    / { print substr($0, 5) }')
+mapfile -t lines < <(grep -E '^(kestrove-folder\.exe|start "" .*kestrove-folder\.exe) ' <<<"$section6")
+task_arguments=$(grep -E '^/c ""C:\\Tools\\kestrove\\kestrove-folder\.exe" ' <<<"$section6" || true)
+grep -q '^start ' < <(printf '%s\n' "${lines[@]}") && [ -n "$task_arguments" ] ||
+    fail "README.txt's section 6 has no 'start ... kestrove-folder.exe' line or '/c \"\"C:\\Tools\\...' action"
+mkdir -p "$drive_c/Music/Songs" "$drive_c/Music/More" "$drive_c/Tools/kestrove" "$WINEPREFIX/drive_d"
+ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
 cp examples/scale.mid "$drive_c/Music/Songs/"
+cp examples/scale.mid "$drive_c/Music/More/"
 cp "$folder/kestrove-folder.exe" "$drive_c/Tools/kestrove/"
-printf '@echo off\r\n%s\r\n' "$start_line" >"$folder/unattended.cmd"
-(cd "$folder" && timeout 60 wine cmd /c unattended.cmd </dev/null || true)
-cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
-    fail "README.txt's start line did not convert C:\\Music\\Songs: $start_line"
-rm -rf "$drive_c/Music/Songs.min" "$folder/unattended.cmd"
-(cd "$unpacked" && timeout 60 wine "$launcher" NUL task.txt "cmd.exe $task_arguments") ||
-    fail "README.txt's Task Scheduler action: $(tr -d '\r' <"$unpacked/task.txt")"
-cmp "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" ||
-    fail "README.txt's Task Scheduler action did not convert C:\\Music\\Songs: cmd.exe $task_arguments"
-echo "windows: README.txt's start line and Task Scheduler action convert C:\\Music\\Songs"
+for line in "${lines[@]}" "cmd.exe $task_arguments"; do
+    rm -rf "$drive_c/Music/Songs.min" "$drive_c/Music/More.min" "$WINEPREFIX/drive_d/Small"
+    command="cmd /c unattended.cmd"
+    case $line in
+    "cmd.exe "*) command=$line ;;
+    *) printf '@echo off\r\n%s\r\n' "$line" >"$folder/unattended.cmd" ;;
+    esac
+    status=0
+    in_console "$folder" unattended.txt "$command" || status=$?
+    out=$(tr -d '\r' <"$folder/unattended.txt")
+    result=$drive_c/Music/Songs.min/scale.mid
+    [[ $line != *'-o "D:\Small\Songs"'* ]] || result=$WINEPREFIX/drive_d/Small/Songs/scale.mid
+    [ "$status" -eq 0 ] && [ "$out" = "ended without waiting" ] ||
+        fail "README.txt's line, with a console: status $status, console: $out: $line"
+    cmp "$result" "$unpacked/linux.min.mid" || fail "README.txt's line did not convert C:\\Music\\Songs: $line"
+done
+restart_wine
+rm -rf "$folder/unattended.cmd" "$folder/unattended.txt" "$drive_c/Music/Songs.min" "$drive_c/Music/More.min"
+echo "windows: README.txt's ${#lines[@]} lines of kestrove-folder.exe and its Task Scheduler action end" \
+    "by themselves with a console, and convert"
+
+# Quoted folders ending in a backslash, as "Copy as path" gives them: the
+# C runtime reads "C:\Music\More\" "C:\Music\Songs\" as the one argument
+# C:\Music\More" C:\Music\Songs", which is those two folders.
+printf '@echo off\r\nkestrove-folder.exe "C:\\Music\\More\\" "C:\\Music\\Songs\\"\r\n' >"$folder/quoted.cmd"
+out=$(cd "$folder" && wine cmd /c quoted.cmd | tr -d '\r' || true)
+cmp -s "$drive_c/Music/More.min/scale.mid" "$unpacked/linux.min.mid" &&
+    cmp -s "$drive_c/Music/Songs.min/scale.mid" "$unpacked/linux.min.mid" &&
+    grep -qx 'total: converted 2, failed 0, skipped 0' <<<"$out" ||
+    fail "\"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" were not each converted: $out"
+rm "$folder/quoted.cmd"
+echo "windows: \"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" converted, each into its sibling"
+
+# A folder deeper than 300 characters, run from a folder that holds other
+# files (the unpacked one): its own two MIDI files converted, its text
+# skipped, twice (the second time into the .min folder the first one
+# marked), and kestrove.exe on a file in it.
+deep=Deep
+for part in a b c d e; do deep+=\\$(printf "$part%.0s" {1..60}); done
+unix_deep=$drive_c/${deep//\\//}
+mkdir -p "$unix_deep/sub"
+cp examples/scale.mid "$unix_deep/x.mid"
+cp examples/scale.mid "$unix_deep/sub/y.MID"
+echo notes >"$unix_deep/notes.txt"
+deep="C:\\$deep"
+[ ${#deep} -gt 300 ] || fail "the deep folder has only ${#deep} characters"
+printf '@echo off\r\nkestrove-folder.exe "%s"\r\nkestrove-folder.exe "%s"\r\nkestrove.exe "%s\\x.mid" "%s\\z.mid"\r\n' \
+    "$deep" "$deep" "$deep" "$deep" >"$folder/deep.cmd"
+out=$(cd "$folder" && wine cmd /c deep.cmd | tr -d '\r' | tr '\n' ';' || true)
+for result in "$unix_deep.min/x.mid" "$unix_deep.min/sub/y.MID" "$unix_deep/z.mid"; do
+    cmp -s "$result" "$unpacked/linux.min.mid" || fail "in a folder of ${#deep} characters, no ${result##*/}: $out"
+done
+[ "$(grep -o 'converted 2, failed 0, skipped 1;' <<<"$out" | wc -l)" -eq 2 ] ||
+    fail "a folder of ${#deep} characters, twice: $out"
+rm "$folder/deep.cmd"
+echo "windows: a folder of ${#deep} characters converted, twice, and a file in it by kestrove.exe"
 
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last

@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 #include "platform/names.hpp"
+#include "platform/paths.hpp"
 
 #include "../smf/chunks.hpp"
 #include "../smf/results.hpp"
@@ -13,7 +14,7 @@
 static bool names_directory(const std::filesystem::path &source)
 {
     std::error_code error;
-    return std::filesystem::is_directory(source, error);
+    return std::filesystem::is_directory(long_form(source), error);
 }
 
 int open_files(const std::filesystem::path &source, const std::filesystem::path &dest,
@@ -21,10 +22,12 @@ int open_files(const std::filesystem::path &source, const std::filesystem::path 
 {
     if (source.native() == dest.native() || names_one_file(source, dest))
         return report(result_same_file, "illegal output file");
+    // On Windows a path of 260 characters or more opens only in its long
+    // form.
     if (names_directory(source) ||
-        !in.open(source, std::ios_base::in | std::ios_base::binary))
+        !in.open(long_form(source), std::ios_base::in | std::ios_base::binary))
         return report(result_open_input, "failed to open input file");
-    if (!out.open(dest, std::ios_base::out | std::ios_base::trunc |
+    if (!out.open(long_form(dest), std::ios_base::out | std::ios_base::trunc |
                             std::ios_base::binary))
         return report(result_open_output, "failed to open output file");
     return result_ok;

@@ -5,8 +5,8 @@
 #   cmake --build build-windows -j
 #
 # The C++ runtime (libstdc++, libgcc, winpthread) is linked in statically,
-# so kestrove.exe needs no DLL beside it: only the system's own msvcrt and
-# kernel32.
+# so the exes need no DLL beside them: only the system's own msvcrt and
+# kernel32, and advapi32 for kestrove-folder.exe.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

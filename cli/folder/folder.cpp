@@ -23,6 +23,7 @@
 #include "tree.hpp"
 #include "write.hpp"
 
+#include "../platform/arguments.hpp"
 #include "../platform/folder.hpp"
 #include "../run.hpp"
 #include "../version.hpp"
@@ -127,7 +128,8 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
                 write_output(std::string(usage_line) + help_text);
                 return status_converted;
             }
-            options.folders.emplace_back(argv[i]);
+            for (const fs::path &folder : folder_arguments(argv[i]))
+                options.folders.push_back(folder);
         } else if (text == "--") {
             names_only = true;
         } else if (text == "--version") {
@@ -144,7 +146,11 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
         } else if (text == "-p") {
             options.keep_times = true;
         } else if (text == "-o" && i + 1 < argc && !dest_given) {
-            options.dest = argv[++i];
+            // On Windows, -o "D:\Small\" "C:\Music\Songs" arrives as two
+            // arguments, the second holding both folders.
+            const std::vector<fs::path> named = folder_arguments(argv[++i]);
+            options.dest = named[0];
+            options.folders.insert(options.folders.end(), named.begin() + 1, named.end());
             dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;

@@ -3,6 +3,7 @@
 #include "tree.hpp"
 
 #include "../platform/folder.hpp"
+#include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 
 #include <algorithm>
@@ -48,41 +49,32 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
 
 // One entry of a listed folder: a subfolder goes onto pending, a MIDI file
 // (or a link to one) into listing, anything else is counted as skipped.
-static void look_at(const fs::directory_entry &entry, const fs::path &relative,
+static void look_at(const listed_entry &entry, const fs::path &path, const fs::path &relative,
                     folder_listing &listing, std::vector<fs::path> &pending)
 {
-    std::error_code error;
-    const fs::file_status own = entry.symlink_status(error);
-    if (error) {
+    if (entry.type == listed_unknown) {
         take(listing, relative, 0, false);
         return;
     }
-    if (fs::is_directory(own) && names_folder_link(entry.path())) {
-        ++listing.skipped;
-        return;
-    }
-    if (fs::is_directory(own)) {
+    if (entry.type == listed_folder) {
         pending.push_back(relative);
         listing.folders.push_back(relative);
         return;
     }
-    if (!midi_name(relative.filename())) {
+    if (!midi_name(entry.name)) {
         ++listing.skipped;
         return;
     }
     // A link is taken for what it points to; a link to a folder is not
     // followed.
-    const fs::file_status target = fs::is_symlink(own) ? entry.status(error) : own;
-    if (error || !fs::exists(target)) {
+    std::uintmax_t size = entry.size;
+    const listed_type target = entry.type == listed_link ? target_type(path, size) : entry.type;
+    if (target == listed_unknown)
         take(listing, relative, 0, false);
-        return;
-    }
-    if (!fs::is_regular_file(target)) {
+    else if (target == listed_file)
+        take(listing, relative, size, true);
+    else
         ++listing.skipped;
-        return;
-    }
-    const std::uintmax_t size = entry.file_size(error);
-    take(listing, relative, error ? 0 : size, !error);
 }
 
 long list_folder(const fs::path &source_dir, folder_listing &listing)
@@ -94,15 +86,16 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     while (!pending.empty()) {
         const fs::path relative = pending.back();
         pending.pop_back();
-        std::error_code error;
-        fs::directory_iterator entries(source_dir / relative, error);
+        const fs::path folder = source_dir / relative;
+        std::vector<listed_entry> entries;
+        const bool whole = list_entries(folder, entries);
+        for (const listed_entry &entry : entries)
+            look_at(entry, folder / entry.name, relative / entry.name, listing, pending);
         // A folder that cannot be listed, or whose listing breaks off, is
         // listed itself: opening it as a file fails as a missing file does.
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error))
-            look_at(*entries, relative / entries->path().filename(), listing, pending);
-        if (error && relative.empty())
+        if (!whole && relative.empty())
             return -1;
-        if (error)
+        if (!whole)
             take(listing, relative, 0, false);
     }
     std::sort(listing.files.begin(), listing.files.end(),
@@ -181,15 +174,12 @@ static bool found_by_folding(const fs::path &path)
     fs::path parent;
     for (const fs::path &part : path) {
         const fs::path folder = parent.empty() ? part : parent / part;
+        std::vector<listed_entry> entries;
         std::error_code error;
-        if (!parent.empty() && part != "/" && fs::exists(folder, error)) {
-            bool listed = false;
-            fs::directory_iterator entries(parent, error);
-            for (; !error && !listed && entries != fs::directory_iterator(); entries.increment(error))
-                listed = entries->path().filename() == part;
-            if (!listed && !error)
-                return true;
-        }
+        if (!parent.empty() && fs::exists(folder, error) && list_entries(parent, entries) &&
+            std::none_of(entries.begin(), entries.end(),
+                         [&](const listed_entry &entry) { return entry.name == part; }))
+            return true;
         parent = folder;
     }
     return false;

@@ -56,11 +56,6 @@ void write_output(const std::string &text);
 // ("Too many open files"), for the lines that report it.
 std::string last_error_text();
 
-// True if the folder entry is a link to a folder rather than a folder:
-// on Windows a reparse point (a symbolic link or a junction), which the
-// standard library lists as a plain folder; on POSIX a symbolic link.
-bool names_folder_link(const std::filesystem::path &entry);
-
 // A file the platform opened: a C runtime descriptor (on Windows, one
 // made from the file's handle).
 using platform_file = int;

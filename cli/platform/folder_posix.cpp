@@ -50,12 +50,6 @@ std::string last_error_text()
     return std::strerror(errno);
 }
 
-bool names_folder_link(const std::filesystem::path &entry)
-{
-    struct stat status;
-    return lstat(entry.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
 static file_id identity(const struct stat &status)
 {
     return file_id{static_cast<unsigned long long>(status.st_dev),

@@ -5,6 +5,7 @@
 // calls take the held folder's full path (in its \\?\ form, which no
 // length limit cuts) and one name.
 #include "folder.hpp"
+#include "paths.hpp"
 
 #include <cstdio>
 #include <cwchar>
@@ -69,12 +70,6 @@ void write_output(const std::string &text)
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(size), &written, nullptr);
 }
 
-bool names_folder_link(const std::filesystem::path &entry)
-{
-    const DWORD attributes = GetFileAttributesW(entry.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 
 std::string last_error_text()
 {
@@ -110,7 +105,7 @@ static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
 
 bool folder_identity(const std::filesystem::path &path, file_id &id)
 {
-    const HANDLE folder = CreateFileW(path.c_str(), 0,
+    const HANDLE folder = CreateFileW(long_form(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
@@ -166,7 +161,7 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
 
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 {
-    const HANDLE named = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE named = CreateFileW(long_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
@@ -335,7 +330,7 @@ static platform_file disk_file(HANDLE handle)
 
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    return disk_file(CreateFileW(path.c_str(), GENERIC_READ,
+    return disk_file(CreateFileW(long_form(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }

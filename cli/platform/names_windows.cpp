@@ -1,6 +1,7 @@
 // Two names of one file, and letter case, on Windows; what for is in
 // names.hpp.
 #include "names.hpp"
+#include "paths.hpp"
 
 #include <cwchar>
 
@@ -48,7 +49,8 @@ static bool found_by_folding(const wchar_t *dest)
 bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest)
 {
     BY_HANDLE_FILE_INFORMATION from, to;
-    if (!file_information(source.c_str(), from) || !file_information(dest.c_str(), to))
+    if (!file_information(long_form(source).c_str(), from) ||
+        !file_information(long_form(dest).c_str(), to))
         return false;
     if (from.dwVolumeSerialNumber == to.dwVolumeSerialNumber &&
         from.nFileIndexHigh == to.nFileIndexHigh && from.nFileIndexLow == to.nFileIndexLow)
@@ -56,7 +58,7 @@ bool names_one_file(const std::filesystem::path &source, const std::filesystem::
     const bool alike = from.dwVolumeSerialNumber == to.dwVolumeSerialNumber &&
                        from.nFileSizeHigh == to.nFileSizeHigh && from.nFileSizeLow == to.nFileSizeLow &&
                        CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) == 0;
-    return alike && found_by_folding(dest.c_str());
+    return alike && found_by_folding(long_form(dest).c_str());
 }
 
 // The comparison NTFS itself makes: each UTF-16 unit upper-cased by the

@@ -1,6 +1,7 @@
 # The Windows resources linked into each program: a version resource
 # (Properties > Details in Explorer) made from the project's version and
-# LICENSE's copyright line, and the manifest cmake/windows/kestrove.manifest.
+# LICENSE's copyright line (its holder, after the year, is the company), and
+# the manifest cmake/windows/kestrove.manifest.
 # cmake/windows/version.rc.in, filled in once per program, is compiled by
 # the toolchain's resource compiler (mingw-w64's windres).
 #
@@ -13,6 +14,8 @@ set(kestrove_description_kestrove-folder "Makes every MIDI file in a folder smal
 
 # A double quote inside a resource string is written twice.
 string(REPLACE "\"" "\"\"" KESTROVE_RC_COPYRIGHT "Copyright (c) ${KESTROVE_COPYRIGHT}")
+string(REGEX REPLACE "^[0-9, -]+ " "" KESTROVE_RC_COMPANY "${KESTROVE_COPYRIGHT}")
+string(REPLACE "\"" "\"\"" KESTROVE_RC_COMPANY "${KESTROVE_RC_COMPANY}")
 set(KESTROVE_RC_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/windows/kestrove.manifest)
 foreach(program IN LISTS kestrove_programs)
   if(NOT DEFINED kestrove_description_${program})

@@ -317,6 +317,47 @@ done
 rm "$folder/deep.cmd"
 echo "windows: a folder of ${#deep} characters converted, twice, and a file in it by kestrove.exe"
 
+# kestrove.exe given SOURCE under another drive letter (Z: is Wine's whole
+# Unix file system, as a subst or mapped drive is on Windows): one file by
+# its volume serial number and file index, refused with -2, SOURCE whole.
+cp examples/scale.mid "$drive_c/check.mid"
+status=0
+out=$(wine "$exe" 'C:\check.mid' "$(winepath -w "$drive_c/check.mid")" | tr -d '\r') || status=$?
+[ "$status" -eq 254 ] && [ "$out" = "error: illegal output file" ] &&
+    cmp -s "$drive_c/check.mid" examples/scale.mid ||
+    fail "kestrove.exe C:\\check.mid through Z:: status $status: $out"
+rm "$drive_c/check.mid"
+echo "windows: kestrove.exe refuses SOURCE under another drive letter, SOURCE whole"
+
+# In place: files replaced, each with its attributes as they were (one
+# hidden, one not: the temporary is made hidden); a read-only one left as it
+# was, with the line that says why; a second run on the folder while the
+# first works refused with exit 2.
+place=$drive_c/Music/InPlace
+mkdir -p "$place"
+for name in hidden plain ro; do cp examples/scale.mid "$place/$name.mid"; done
+wine cmd /c 'attrib +h C:\Music\InPlace\hidden.mid' >/dev/null 2>&1
+wine cmd /c 'attrib +r C:\Music\InPlace\ro.mid' >/dev/null 2>&1
+status=0
+out=$(wine "$folder/kestrove-folder.exe" --in-place 'C:\Music\InPlace' | tr -d '\r') || status=$?
+attributes=$(wine cmd /c attrib 'C:\Music\InPlace\*.mid' | tr -d '\r' | sed 's/  *C:.*\\/ /' | tr '\n' ';')
+[ "$status" -eq 1 ] && cmp -s "$place/hidden.mid" "$unpacked/linux.min.mid" &&
+    cmp -s "$place/plain.mid" "$unpacked/linux.min.mid" && cmp -s "$place/ro.mid" examples/scale.mid &&
+    grep -q 'why: a read-only file' <<<"$out" && [ "$(ls -A "$place" | wc -l)" -eq 3 ] &&
+    [[ $attributes == *"A   H hidden.mid;"* && $attributes == *"A plain.mid;"* ]] ||
+    fail "kestrove-folder.exe --in-place: status $status: $out; attrib: $attributes; $(ls -A "$place")"
+rm -rf "$place" && mkdir -p "$place"
+for i in $(seq 300); do cp examples/scale.mid "$place/$i.mid"; done
+wine "$folder/kestrove-folder.exe" --in-place -j 1 'C:\Music\InPlace' >/dev/null &
+first=$!
+for _ in $(seq 200); do cmp -s "$place/1.mid" "$unpacked/linux.min.mid" && break; sleep 0.05; done
+status=0
+out=$(wine "$folder/kestrove-folder.exe" --in-place 'C:\Music\InPlace' | tr -d '\r') || status=$?
+wait "$first" || true
+[ "$status" -eq 2 ] || fail "a second kestrove-folder.exe --in-place on a folder in use: status $status: $out"
+rm -rf "$place"
+echo "windows: kestrove-folder.exe --in-place keeps attributes, leaves a read-only file, and holds its folder"
+
 # README.txt's batch-file commands, as a user pastes them into a .cmd file
 # in the unpacked folder, run by Wine's cmd (whose own status is the last
 # code, so not checked).  One file, converted and broken: "failed" and the

@@ -245,7 +245,7 @@ echo "windows: kestrove-folder.exe with a person at its own console waits for En
 # console of its own under Xvfb, where a person could press Enter: each
 # must end by itself within own_console.exe's ten seconds, with no "Press
 # Enter" on that console, and convert C:\Music\Songs (into D:\Small\Songs
-# for -o).  A start without /b, whose program waits in a console of its
+# for -o, in place for --in-place).  A start without /b, whose program waits in a console of its
 # own, leaves the batch file running past the ten seconds.
 drive_c=$WINEPREFIX/drive_c
 section6=$(tr -d '\r' <"$readme" |
@@ -262,6 +262,7 @@ cp examples/scale.mid "$drive_c/Music/More/"
 cp "$folder/kestrove-folder.exe" "$drive_c/Tools/kestrove/"
 for line in "${lines[@]}" "cmd.exe $task_arguments"; do
     rm -rf "$drive_c/Music/Songs.min" "$drive_c/Music/More.min" "$WINEPREFIX/drive_d/Small"
+    cp examples/scale.mid "$drive_c/Music/Songs/"
     command="cmd /c unattended.cmd"
     case $line in
     "cmd.exe "*) command=$line ;;
@@ -272,6 +273,7 @@ for line in "${lines[@]}" "cmd.exe $task_arguments"; do
     out=$(tr -d '\r' <"$folder/unattended.txt")
     result=$drive_c/Music/Songs.min/scale.mid
     [[ $line != *'-o "D:\Small\Songs"'* ]] || result=$WINEPREFIX/drive_d/Small/Songs/scale.mid
+    [[ $line != *--in-place* ]] || result=$drive_c/Music/Songs/scale.mid
     [ "$status" -eq 0 ] && [ "$out" = "ended without waiting" ] ||
         fail "README.txt's line, with a console: status $status, console: $out: $line"
     cmp "$result" "$unpacked/linux.min.mid" || fail "README.txt's line did not convert C:\\Music\\Songs: $line"

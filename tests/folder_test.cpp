@@ -1415,7 +1415,7 @@ const in_place_case in_place_cases[] = {
      {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"dest_dir_run_into_a_held_folder_refused", true, three_songs,
      [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"-o", "out"}, {}, 0, 2,
-     {"kestrove-folder: DEST_DIR out lies inside @, which is in use by a kestrove-folder --in-place run: "
+     {"kestrove-folder: DEST_DIR out lies inside @, which another kestrove-folder run holds: "
       "refused, nothing written"},
      {}, {}, {}},
     {"list_only_writes_nothing", false, three_songs, nullptr, {"--in-place", "-n"}, {}, 0, 0,

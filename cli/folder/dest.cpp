@@ -6,6 +6,7 @@
 #include "report.hpp"
 #include "write.hpp"
 
+#include "../platform/keep.hpp"
 #include "../platform/names.hpp"
 
 #include "../../smf/results.hpp"
@@ -15,27 +16,19 @@
 
 namespace fs = std::filesystem;
 
-const char dest_marker_name[] = ".kestrove-folder";
-
 static bool is_source_folder(const dest_folder &dest, const file_id &id)
 {
     return std::binary_search(dest.source_ids.begin(), dest.source_ids.end(), id);
 }
 
-std::string check_dest(const fs::path &resolved_source, const folder_listing &listing,
-                       const fs::path &given, dest_folder &dest)
+std::string check_dest(const fs::path &resolved_source, const folder_listing &,
+                       const fs::path &given, const std::vector<file_id> &walk_ids,
+                       dest_folder &dest)
 {
     dest.given = given;
     dest.source = resolved_source;
     dest.path = absolute_resolved(given);
-    dest.source_ids.clear();
-    file_id id;
-    for (const fs::path &folder : listing.folders)
-        if (folder_identity(resolved_source / folder, id))
-            dest.source_ids.push_back(id);
-    if (folder_identity(resolved_source, id))
-        dest.source_ids.push_back(id);
-    std::sort(dest.source_ids.begin(), dest.source_ids.end());
+    dest.source_ids = walk_ids;
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
@@ -84,22 +77,14 @@ static std::string marker_text(platform_file marker, bool keep_open = false)
     return got;
 }
 
-// True if another run holds the marker that was opened, which is closed.
-static bool held_by_another_run(platform_file marker)
-{
-    const bool held = marker != no_file && locked_by_another(marker);
-    close_file(marker);
-    return held;
-}
-
 // The refusal for a folder that holds DEST_DIR and that another run holds.
 static std::string nested_refusal(const dest_folder &dest)
 {
-    for (const fs::path &folder : folders_above(dest.path.parent_path()))
-        if (held_by_another_run(open_listed_file(folder / dest_marker_name)))
-            return "DEST_DIR " + shown_path(dest.given) + " lies inside " + shown_path(folder) +
-                   ", which another kestrove-folder run holds: refused, nothing written";
-    return std::string();
+    const fs::path holder = held_by_another_run(dest.path.parent_path());
+    if (holder.empty())
+        return std::string();
+    return "DEST_DIR " + shown_path(dest.given) + " lies inside " + shown_path(holder) +
+           ", which another kestrove-folder run holds: refused, nothing written";
 }
 
 // The folder of SOURCE's walk that another run holds below DEST_DIR, or
@@ -123,7 +108,7 @@ static fs::path held_below(const held_folder &root, const folder_listing &listin
         if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
             continue;
         chain.emplace_back(relative, folder);
-        if (held_by_another_run(open_in(folder, dest_marker_name))) {
+        if (another_run_holds(folder)) {
             found = relative;
             break;
         }
@@ -146,10 +131,12 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return nested;
     if (!make_folders(dest, dest.path))
         return refuse_open(dest, " cannot be made: " + last_error_text());
-    result_folder &root = dest.folders[fs::path()];
+    tree_folder &root = dest.tree.folders[fs::path()];
     if (hold_folder(dest.path, root.held) != reached)
         return refuse_open(dest, " cannot be opened: " + last_error_text());
     root.reached = true;
+    if (folder_locked_by_another(root.held))
+        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
     if (is_source_folder(dest, root.held.id))
         return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
                                      ": refused, nothing written");
@@ -240,8 +227,8 @@ void undo_dest(dest_folder &dest)
     // Windows removes no file that is open without sharing its deletion.
     close_file(dest.marker);
     dest.marker = no_file;
-    const auto root = dest.folders.find(fs::path());
-    if (dest.made_marker && root != dest.folders.end())
+    const auto root = dest.tree.folders.find(fs::path());
+    if (dest.made_marker && root != dest.tree.folders.end())
         remove_in(root->second.held, dest_marker_name);
     dest.made_marker = false;
     close_dest(dest);
@@ -255,54 +242,9 @@ void undo_dest(dest_folder &dest)
 
 void close_dest(dest_folder &dest)
 {
-    for (auto &folder : dest.folders)
-        release_folder(folder.second.held);
-    dest.folders.clear();
+    release_tree(dest.tree);
     close_file(dest.marker);
     dest.marker = no_file;
-}
-
-// Reaches the folder relative, whose parent is reached: held, or its code
-// and line.
-static void reach(dest_folder &dest, const fs::path &relative, result_folder &parent,
-                  result_folder &folder)
-{
-    folder.reached = true;
-    folder.code = parent.code;
-    folder.why = parent.why;
-    if (parent.code != result_ok)
-        return;
-    const fs::path name = relative.filename();
-    reach_result result = hold_child(parent.held, name, folder.held);
-    if (result == reach_missing && make_child(parent.held, name)) {
-        folder.made = true;
-        result = hold_child(parent.held, name, folder.held);
-    }
-    const std::string shown = "DEST folder " + shown_path(relative);
-    if (result == reached && is_source_folder(dest, folder.held.id)) {
-        release_folder(folder.held);
-        folder.why = shown + " is a folder of SOURCE_DIR: nothing is written there";
-    } else if (result == reach_link) {
-        folder.why = shown + " is a link: nothing is written through it";
-    } else if (result == reach_not_folder) {
-        folder.why = shown + " is not a folder";
-    } else if (result != reached) {
-        folder.why = shown + " cannot be " + (folder.made || result != reach_missing ? "opened: " : "made: ") +
-                     last_error_text();
-    }
-    folder.code = folder.why.empty() ? result_ok : result_open_output;
-    if (folder.code == result_ok && dest.locked && !folder.made)
-        remove_temporary_files(folder.held);
-    test_hook("held", utf8_name(relative));
-}
-
-// The folder relative, reached if it was not, with its parents.
-static result_folder &reached_folder(dest_folder &dest, const fs::path &relative)
-{
-    result_folder &folder = dest.folders[relative];
-    if (!folder.reached && !relative.empty())
-        reach(dest, relative, reached_folder(dest, relative.parent_path()), folder);
-    return folder;
 }
 
 void plan_folders(dest_folder &dest, const folder_listing &listing)
@@ -310,23 +252,22 @@ void plan_folders(dest_folder &dest, const folder_listing &listing)
     // Leftovers are removed only under the lock (without one, they might
     // be another run's files in the making), and only once DEST_DIR is
     // known not to be SOURCE's.
-    if (dest.locked)
-        remove_temporary_files(dest.folders[fs::path()].held);
-    for (std::size_t index = 0; index < listing.files.size(); ++index)
-        for (fs::path above = listing.files[index].relative.parent_path();; above = above.parent_path()) {
-            dest.folders[above].last = index;
-            if (above.empty())
-                break;
-        }
+    dest.tree.make_missing = true;
+    dest.tree.not_into = dest.source_ids;
+    if (dest.locked) {
+        dest.tree.clean = remove_temporary_files;
+        remove_temporary_files(dest.tree.folders[fs::path()].held);
+    }
+    plan_tree(dest.tree, listing);
 }
 
-const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing, std::size_t index)
+const held_folder *result_folder(dest_folder &dest, const folder_listing &listing, std::size_t index)
 {
-    const std::lock_guard<std::mutex> hold(*dest.lock);
-    result_folder &folder = reached_folder(dest, listing.files[index].relative.parent_path());
-    if (folder.code == result_ok)
+    const fs::path relative = listing.files[index].relative.parent_path();
+    const tree_folder &folder = ready_folder(dest.tree, relative);
+    if (folder.why.empty())
         return &folder.held;
-    error_text(folder.why);
+    error_text("DEST folder " + shown_path(folder.why_at) + " " + folder.why);
     error_text("failed to open output file");
     return nullptr;
 }
@@ -335,7 +276,7 @@ const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing
 // file system finds under name is that result (one identity), or, where
 // the file system gives each spelling an identity of its own, name is not
 // listed as spelled and folds by folded_name onto a result placed here.
-static std::string folded_onto(const result_folder &folder, const fs::path &name)
+static std::string folded_onto(const tree_folder &folder, const fs::path &name)
 {
     entry_facts there;
     if (entry_in(folder.held, name, there) == entry_missing)
@@ -357,10 +298,10 @@ int place_result(dest_folder &dest, const folder_listing &listing, std::size_t i
 {
     const folder_file &file = listing.files[index];
     const fs::path name = file.relative.filename();
-    result_folder *folder;
+    tree_folder *folder;
     {
-        const std::lock_guard<std::mutex> hold(*dest.lock);
-        folder = &dest.folders[file.relative.parent_path()];
+        const std::lock_guard<std::mutex> hold(*dest.tree.lock);
+        folder = &dest.tree.folders[file.relative.parent_path()];
     }
     test_hook("placing", file.name);
     // A name that exists is replaced only where it is not one this run
@@ -385,21 +326,4 @@ int place_result(dest_folder &dest, const folder_listing &listing, std::size_t i
     folder->placed[id] = file.name;
     folder->placed_as[folded_name(name)] = file.name;
     return result_ok;
-}
-
-void pass_file(dest_folder &dest, const folder_listing &listing, std::size_t index)
-{
-    const std::lock_guard<std::mutex> hold(*dest.lock);
-    fs::path relative = listing.files[index].relative.parent_path();
-    // Innermost first: a folder is removed through the one that holds it.
-    for (; !relative.empty(); relative = relative.parent_path()) {
-        const auto folder = dest.folders.find(relative);
-        if (folder == dest.folders.end() || folder->second.last > index)
-            return;
-        release_folder(folder->second.held);
-        const auto parent = dest.folders.find(relative.parent_path());
-        if (folder->second.made && parent != dest.folders.end())
-            remove_empty_child(parent->second.held, relative.filename());
-        dest.folders.erase(folder);
-    }
 }

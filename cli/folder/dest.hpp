@@ -33,30 +33,14 @@
 // the caller prints it and exits with status 2.
 #pragma once
 
+#include "held.hpp"
 #include "tree.hpp"
 
 #include "../platform/folder.hpp"
 
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
-
-extern const char dest_marker_name[];
-
-// A folder below DEST_DIR that is to hold results ("" is DEST_DIR).
-struct result_folder {
-    held_folder held;         // while its files are in hand
-    std::size_t last = 0;     // the last file, in path order, at or below it
-    bool made = false;        // by this run
-    bool reached = false;     // tried once; code and why tell how it went
-    int code = 0;             // 0, or result_open_output for every file bound here
-    std::string why;          // the error line's text after "error: "
-    std::map<file_id, std::string> placed;        // results placed: identity, file
-    std::map<std::filesystem::path::string_type, std::string> placed_as; // folded name, file
-};
 
 struct dest_folder {
     std::filesystem::path given;    // as the user gave it (or the sibling)
@@ -68,15 +52,14 @@ struct dest_folder {
     std::string marker_was;         // the marker's text before this run
     bool marked = false, made_marker = false, token_written = false, locked = false;
     platform_file marker = no_file;
-    std::unique_ptr<std::mutex> lock{new std::mutex}; // over folders
-    std::map<std::filesystem::path, result_folder> folders;
+    held_tree tree;                 // DEST_DIR ("") and the folders below it
 };
 
-// Fills dest for SOURCE_DIR and its listing and checks DEST_DIR (given)
-// against them.  Writes nothing.
+// Fills dest for SOURCE_DIR (its walk's identities, walk_ids) and checks
+// DEST_DIR (given) against them.  Writes nothing.
 std::string check_dest(const std::filesystem::path &resolved_source,
                        const folder_listing &listing, const std::filesystem::path &given,
-                       dest_folder &dest);
+                       const std::vector<file_id> &walk_ids, dest_folder &dest);
 
 // Makes DEST_DIR if missing, holds it, creates and locks the marker and
 // writes dest.token in it; on a refusal takes all that back.
@@ -93,14 +76,14 @@ void undo_dest(dest_folder &dest);
 // Releases every folder and the lock; the marker stays for the next run.
 void close_dest(dest_folder &dest);
 
-// Removes a killed run's leftovers at DEST_DIR's root and notes where each
-// result folder's files end.
+// Removes a killed run's leftovers at DEST_DIR's root, where it holds the
+// lock, and readies the tree for listing's files.
 void plan_folders(dest_folder &dest, const folder_listing &listing);
 
 // The held folder for the result of file number index, made if missing;
 // null after its error lines.  Thread-safe.
-const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing,
-                                std::size_t index);
+const held_folder *result_folder(dest_folder &dest, const folder_listing &listing,
+                                 std::size_t index);
 
 // Renames the temporary of file number index (of identity id) into place,
 // in path order.  Returns 0, or result_open_output after its error lines
@@ -108,6 +91,3 @@ const held_folder *ready_folder(dest_folder &dest, const folder_listing &listing
 int place_result(dest_folder &dest, const folder_listing &listing, std::size_t index,
                  const std::filesystem::path &temporary, const file_id &id);
 
-// Once file number index is placed or failed: releases the folders no
-// later file needs, removing those this run made that stayed empty.
-void pass_file(dest_folder &dest, const folder_listing &listing, std::size_t index);

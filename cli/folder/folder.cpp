@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -169,8 +170,11 @@ struct folder_plan {
     fs::path dest;
     fs::path shown_dest; // dest as the report names it
     folder_listing listing;
-    dest_folder taken;
-    bool source_times = false; // -p
+    dest_folder taken;           // the DEST_DIR mode's
+    in_place_folder place;       // --in-place's
+    bool in_place = false;
+    bool keep_times = false;     // -p
+    std::vector<file_id> walk_ids; // SOURCE_DIR and the folders of its walk, sorted
     std::vector<converted_file> converted; // per file, once converted
 };
 
@@ -208,11 +212,16 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
         folder_file &file = plan.listing.files[i];
         errors_to(&file.errors);
         log.length = 0;
-        const held_folder *folder = ready_folder(plan.taken, plan.listing, i);
-        file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
-                                                  plan.source_times, plan.converted[i])
-                           : static_cast<int>(result_open_output);
-        if (folder && file.code < 0)
+        if (plan.in_place && !stopped()) {
+            replace_file(plan.place, plan.keep_times, plan.listing, i);
+        } else if (!plan.in_place) {
+            const held_folder *folder = result_folder(plan.taken, plan.listing, i);
+            file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
+                                                      plan.keep_times, plan.converted[i])
+                               : static_cast<int>(result_open_output);
+            file.state = file.code < 0 ? file_failed : file_converted;
+        }
+        if (file.state == file_failed)
             file.errors.append(log.text, static_cast<std::size_t>(log.length));
         errors_to(nullptr);
         {
@@ -228,19 +237,20 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
 
 // Puts a converted file's result in place, or reports it: in path order,
 // so that of two names a file system folds into one the first keeps it,
-// whatever the workers' pace.  Its failure lines, if any.
-static std::string place(folder_plan &plan, std::size_t i)
+// whatever the workers' pace.  Its lines in the report, if any.
+static std::string place(folder_plan &plan, std::size_t i, std::set<fs::path> &folders_shown)
 {
     folder_file &file = plan.listing.files[i];
-    if (file.code == result_ok) {
+    if (!plan.in_place && file.code == result_ok) {
         errors_to(&file.errors);
         const converted_file &result = plan.converted[i];
         file.code = place_result(plan.taken, plan.listing, i, result.temporary, result.id);
         file.converted_size = result.size;
+        file.state = file.code < 0 ? file_failed : file_converted;
         errors_to(nullptr);
     }
-    pass_file(plan.taken, plan.listing, i);
-    return file.code < 0 ? failure_lines(file) : std::string();
+    pass_file(plan.in_place ? plan.place.tree : plan.taken.tree, plan.listing, i);
+    return outcome_lines(file, plan.given, folders_shown);
 }
 
 static double seconds_since(run_clock::time_point start)
@@ -271,7 +281,11 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
     for (const folder_file &file : listing.files)
         bytes += file.size;
     plan.converted.assign(count, converted_file{});
-    plan_folders(plan.taken, listing);
+    if (plan.in_place)
+        plan_in_place(plan.place, listing);
+    else
+        plan_folders(plan.taken, listing);
+    std::set<fs::path> folders_shown;
     shared_progress progress;
     progress.done.assign(count, 0);
     std::atomic<std::size_t> next{0};
@@ -299,7 +313,7 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         std::string text;
         while (reported < count && progress.done[reported]) {
             hold.unlock();
-            text += place(plan, reported);
+            text += place(plan, reported, folders_shown);
             hold.lock();
             progress.placed = ++reported;
             progress.room.notify_all();
@@ -329,8 +343,8 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         draw_progress("", shown);
 }
 
-// -n: each file and where it would go, and the entries that could not be
-// examined.
+// -n: each file and where it would go (in place: each file), and the
+// entries that could not be examined.
 static int list_only(const folder_plan &plan)
 {
     std::string text;
@@ -341,11 +355,12 @@ static int list_only(const folder_plan &plan)
             ++unexamined;
             continue;
         }
-        text += shown_path(plan.given / file.relative) + " -> " +
-                shown_path(plan.shown_dest / file.relative) + "\n";
+        text += shown_path(plan.given / file.relative) +
+                (plan.in_place ? "" : " -> " + shown_path(plan.shown_dest / file.relative)) + "\n";
     }
     char line[160];
-    std::snprintf(line, sizeof line, "would convert %ld, cannot examine %ld, skipped %ld\n",
+    std::snprintf(line, sizeof line, "would %s %ld, cannot examine %ld, skipped %ld\n",
+                  plan.in_place ? "consider" : "convert",
                   static_cast<long>(plan.listing.files.size()) - unexamined, unexamined,
                   plan.listing.skipped);
     write_output(text + line);
@@ -356,16 +371,10 @@ static run_totals convert_folder(folder_plan &plan, unsigned workers)
 {
     const run_clock::time_point start = run_clock::now();
     convert_all(plan, workers, start);
-    run_totals totals{0, 0, plan.listing.skipped, 0, 0, 0.0};
-    for (const folder_file &file : plan.listing.files) {
-        if (file.code < 0) {
-            ++totals.failed;
-        } else {
-            ++totals.converted;
-            totals.bytes_before += file.size;
-            totals.bytes_after += file.converted_size;
-        }
-    }
+    run_totals totals;
+    totals.skipped = plan.listing.skipped;
+    for (const folder_file &file : plan.listing.files)
+        count_file(totals, file);
     totals.seconds = seconds_since(start);
     return totals;
 }
@@ -394,6 +403,8 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
         return shown_path(given) + " is not a folder";
+    if (plan.in_place)
+        return std::string();
     plan.dest = dest.empty() ? sibling_dest(plan.resolved) : dest;
     if (plan.dest.empty())
         return shown_path(given) + " has no parent folder to hold its .min folder: give -o DEST_DIR";
@@ -406,7 +417,8 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
 // walk's by identity.
 static bool meets(const folder_plan &plan, const fs::path &folder, bool walked)
 {
-    return folders_meet(plan.resolved, folder) || (walked && at_or_below_one_of(folder, plan.taken.source_ids));
+    return !folder.empty() &&
+           (folders_meet(plan.resolved, folder) || (walked && at_or_below_one_of(folder, plan.walk_ids)));
 }
 
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
@@ -445,6 +457,8 @@ static std::vector<std::string> plan_run(const folder_options &options,
     }
     plans.resize(options.folders.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
+        plans[i].in_place = options.in_place;
+        plans[i].keep_times = options.keep_times;
         const std::string why = resolve_plan(options.folders[i], options.dest, plans[i]);
         if (!why.empty()) {
             refusals.push_back(why);
@@ -462,7 +476,10 @@ static std::vector<std::string> plan_run(const folder_options &options,
     // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
     // names it.
     for (folder_plan &plan : plans) {
-        const std::string why = check_dest(plan.resolved, plan.listing, plan.shown_dest, plan.taken);
+        plan.walk_ids = walk_identities(plan.resolved, plan.listing);
+        const std::string why = plan.in_place ? std::string()
+                                              : check_dest(plan.resolved, plan.listing, plan.shown_dest,
+                                                           plan.walk_ids, plan.taken);
         if (!why.empty())
             refusals.push_back(why);
     }
@@ -495,10 +512,8 @@ static std::string open_all(std::vector<folder_plan> &plans)
     std::string why;
     for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
         plans[i].taken.token = token + std::to_string(i);
-        why = held_in_place(plans[i].taken.path, shown_path(plans[i].shown_dest));
         // open_dest takes back its own.
-        if (why.empty())
-            why = open_dest(plans[i].taken, plans[i].listing);
+        why = open_dest(plans[i].taken, plans[i].listing);
         if (why.empty()) {
             dests.push_back(&plans[i].taken);
             listings.push_back(&plans[i].listing);
@@ -512,25 +527,37 @@ static std::string open_all(std::vector<folder_plan> &plans)
     return why;
 }
 
+// In place: holds and locks every SOURCE_DIR, or none.  The refusal, or
+// empty.
+static std::string take_all(std::vector<folder_plan> &plans)
+{
+    for (folder_plan &plan : plans) {
+        const std::string why = take_in_place(plan.place, plan.resolved, plan.given, plan.listing);
+        if (why.empty())
+            continue;
+        for (folder_plan &taken : plans)
+            give_back(taken.place);
+        return why;
+    }
+    catch_stops();
+    return std::string();
+}
+
 static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)
 {
     if (plans.size() < 2)
         return std::string();
     return folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
-                          shown_path(plans[i].shown_dest));
+                          plans[i].in_place ? std::string() : shown_path(plans[i].shown_dest));
 }
 
 static int run_folders(const folder_options &options)
 {
     if (options.in_place && !options.dest.empty())
         return refuse("--in-place replaces the files where they are: it takes no -o DEST_DIR");
-    if (options.in_place)
-        return run_in_place(options.folders, {options.workers, options.list_only, options.keep_times});
     const run_clock::time_point start = run_clock::now();
     std::vector<folder_plan> plans;
     const std::vector<std::string> refusals = plan_run(options, plans);
-    for (folder_plan &plan : plans)
-        plan.source_times = options.keep_times;
     for (const std::string &why : refusals)
         refuse(why);
     if (!refusals.empty())
@@ -543,21 +570,27 @@ static int run_folders(const folder_options &options)
         }
         return status;
     }
-    const std::string why = open_all(plans);
+    const std::string why = options.in_place ? take_all(plans) : open_all(plans);
     if (!why.empty())
         return refuse(why);
-    run_totals all{0, 0, 0, 0, 0, 0.0};
-    for (std::size_t i = 0; i < plans.size(); ++i) {
+    run_totals all;
+    for (std::size_t i = 0; i < plans.size() && !stopped(); ++i) {
         write_output(heading(plans, i));
         const run_totals totals = convert_folder(plans[i], options.workers);
-        close_dest(plans[i].taken);
-        write_output(summary_lines(totals, ""));
+        if (options.in_place)
+            give_back(plans[i].place);
+        else
+            close_dest(plans[i].taken);
+        write_output(summary_lines(totals, "", options.in_place));
         add_totals(all, totals);
     }
+    for (folder_plan &plan : plans)
+        give_back(plan.place);
     all.seconds = seconds_since(start);
     if (plans.size() > 1)
-        write_output(summary_lines(all, "total: "));
-    return all.failed ? status_failed : status_converted;
+        write_output(summary_lines(all, "total: ", options.in_place));
+    end_if_stopped();
+    return all.failed || all.left ? status_failed : status_converted;
 }
 
 // Waits until a line is read from standard input (Enter pressed) or it

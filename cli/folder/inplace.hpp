@@ -1,6 +1,8 @@
 // kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...: replaces each
 // MIDI file below each SOURCE_DIR by its conversion, the same bytes that
-// kestrove SOURCE DEST writes; nothing else in the folders changes.
+// kestrove SOURCE DEST writes; nothing else in the folders changes.  The
+// run is the DEST_DIR mode's (folder.cpp), its folders held the same way
+// (held.hpp); what differs is here.
 //
 // Never half a file.  The conversion is written to a temporary beside the
 // file, ".NAME.kestrove-" and sixteen hexadecimal digits no other process
@@ -43,7 +45,7 @@
 // refused, before anything is written, where another run holds SOURCE_DIR,
 // a folder that holds it or one of its walk, or where a DEST_DIR-mode run
 // holds one of them (dest.hpp's marker); and so is a DEST_DIR-mode run
-// into a folder that an in-place run holds (held_in_place).  Under the
+// into a folder that an in-place run holds (held.hpp).  Under the
 // lock, in each folder as the run first holds it, the temporaries a killed
 // run left are removed: a name of the reserved pattern, beside a NAME that
 // is there, a regular file of one name owned by the run's user.  Where the
@@ -51,24 +53,40 @@
 // removing any.
 #pragma once
 
+#include "held.hpp"
+#include "tree.hpp"
+
+#include "../platform/keep.hpp"
+
 #include <filesystem>
 #include <string>
-#include <vector>
 
-struct in_place_options {
-    unsigned workers;
-    bool list_only;  // -n: list each MIDI file it would consider
-    bool keep_times; // -p
+// A SOURCE_DIR held, and locked, while its files are replaced.
+struct in_place_folder {
+    held_tree tree; // SOURCE_DIR ("") and its folders
+    folder_lock lock;
+    bool locked = false;
 };
 
-// Runs the in-place mode on the folders given.  Returns the exit status:
-// 0 if every file was replaced or unchanged, 1 if any failed or was left,
-// 2 if the run was refused before anything was written (a folder that is
-// not one, folders that overlap, one that another run holds).  A run that
-// Ctrl-C or SIGTERM stops ends by that signal once the files in hand are
-// done.
-int run_in_place(const std::vector<std::filesystem::path> &folders, const in_place_options &options);
+// Holds and locks SOURCE_DIR (resolved; given names it in the lines).
+// Returns "" or the refusal: another run holds it, a folder that holds it
+// or one of listing's folders.
+std::string take_in_place(in_place_folder &place, const std::filesystem::path &resolved,
+                          const std::filesystem::path &given, const folder_listing &listing);
 
-// For the DEST_DIR mode: the refusal if an in-place run holds the folder at
-// path (as given: shown) or a folder that holds it; "" otherwise.
-std::string held_in_place(const std::filesystem::path &path, const std::string &shown);
+// Removes a killed run's leftovers at its root, where it holds the lock,
+// and readies the tree for listing's files.
+void plan_in_place(in_place_folder &place, const folder_listing &listing);
+
+// In a worker: replaces file number index by its conversion, or leaves
+// it, with what became of it in its record.
+void replace_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+
+// Releases the folders and the lock.
+void give_back(in_place_folder &place);
+
+// Ctrl-C and SIGTERM, once caught, stop the run after the files in hand;
+// end_if_stopped then ends the process by that signal.
+void catch_stops();
+bool stopped();
+void end_if_stopped();

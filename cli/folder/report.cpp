@@ -77,23 +77,55 @@ std::string failure_lines(const folder_file &file)
     return text;
 }
 
+std::string outcome_lines(const folder_file &file, const std::filesystem::path &given,
+                          std::set<std::filesystem::path> &folders_shown)
+{
+    if (file.state == file_failed)
+        return failure_lines(file);
+    const std::filesystem::path folder = file.relative.parent_path();
+    if (file.state != file_left || (file.by_folder && !folders_shown.insert(folder).second))
+        return std::string();
+    return (file.by_folder ? "left, every file in the folder: " +
+                                 shown_path(folder.empty() ? given : folder)
+                           : "left: " + shown_name(file.name)) +
+           "\n  why: " + file.why + "\n";
+}
+
+void count_file(run_totals &totals, const folder_file &file)
+{
+    if (file.state == file_converted) {
+        ++totals.converted;
+        totals.bytes_before += file.size;
+        totals.bytes_after += file.converted_size;
+    }
+    totals.unchanged += file.state == file_unchanged;
+    totals.left += file.state == file_left;
+    totals.failed += file.state == file_failed;
+}
+
 void add_totals(run_totals &totals, const run_totals &more)
 {
     totals.converted += more.converted;
+    totals.unchanged += more.unchanged;
+    totals.left += more.left;
     totals.failed += more.failed;
     totals.skipped += more.skipped;
     totals.bytes_before += more.bytes_before;
     totals.bytes_after += more.bytes_after;
 }
 
-std::string summary_lines(const run_totals &totals, const std::string &prefix)
+std::string summary_lines(const run_totals &totals, const std::string &prefix, bool in_place)
 {
     const double saved = totals.bytes_before == 0 ? 0.0
         : 100.0 * static_cast<double>(totals.bytes_before - totals.bytes_after) /
               static_cast<double>(totals.bytes_before);
-    char files[128], bytes[128];
-    std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld\n",
-                  totals.converted, totals.failed, totals.skipped);
+    char files[160], bytes[128];
+    if (in_place)
+        std::snprintf(files, sizeof files, "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld\n",
+                      totals.converted, totals.unchanged, totals.left, totals.failed, totals.skipped);
+    else
+        std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld\n",
+                      totals.converted, totals.failed, totals.skipped);
     std::snprintf(bytes, sizeof bytes, "%llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
                   static_cast<unsigned long long>(totals.bytes_before),
                   static_cast<unsigned long long>(totals.bytes_after), saved, totals.seconds);
@@ -104,7 +136,7 @@ std::string folder_heading(std::size_t number, std::size_t count, const std::str
                            const std::string &dest)
 {
     return "folder " + std::to_string(number) + " of " + std::to_string(count) + ": " + source +
-           " -> " + dest + "\n";
+           (dest.empty() ? ", in place" : " -> " + dest) + "\n";
 }
 
 // A size in MiB up to 10 GiB, in GiB beyond, so that a terabyte still

@@ -34,6 +34,8 @@
 #include "tree.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 
 // The relative name as the platform writes it; a name holding a control
@@ -57,23 +59,33 @@ void error_text(const std::string &text);
 // The name line and the indented error lines of a failed file.
 std::string failure_lines(const folder_file &file);
 
+// The lines of a file in the report, in path order: a failed one's name
+// line and error lines; a left one's "left: NAME" and "  why: ..." (or
+// once for its folder, "left, every file in the folder: FOLDER", where
+// every file of that folder is left; folders_shown keeps which were).
+std::string outcome_lines(const folder_file &file, const std::filesystem::path &given,
+                          std::set<std::filesystem::path> &folders_shown);
+
 struct run_totals {
-    long converted;
-    long failed;
-    long skipped;
-    std::uintmax_t bytes_before; // of the converted files
-    std::uintmax_t bytes_after;
-    double seconds;
+    long converted = 0; // replaced, in place
+    long unchanged = 0, left = 0, failed = 0, skipped = 0;
+    std::uintmax_t bytes_before = 0; // of the converted files
+    std::uintmax_t bytes_after = 0;
+    double seconds = 0;
 };
+
+// Counts the file in totals.
+void count_file(run_totals &totals, const folder_file &file);
 
 // Adds the counts and bytes of more to totals (the time aside).
 void add_totals(run_totals &totals, const run_totals &more);
 
 // The two summary lines, each starting with prefix and ending in a line
-// feed.
-std::string summary_lines(const run_totals &totals, const std::string &prefix);
+// feed; in place, the first counts replaced, unchanged and left files too.
+std::string summary_lines(const run_totals &totals, const std::string &prefix, bool in_place);
 
-// The line before the report of folder number (from 1) of count.
+// The line before the report of folder number (from 1) of count; dest
+// empty in place.
 std::string folder_heading(std::size_t number, std::size_t count, const std::string &source,
                            const std::string &dest);
 

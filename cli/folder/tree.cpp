@@ -44,6 +44,8 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
     file.examined = examined;
     file.code = 0;
     file.converted_size = 0;
+    file.state = file_pending;
+    file.by_folder = false;
     listing.files.push_back(std::move(file));
 }
 
@@ -149,6 +151,19 @@ std::vector<fs::path> folders_above(fs::path path)
     for (; !path.parent_path().empty() && path.parent_path() != path; path = path.parent_path())
         folders.push_back(path.parent_path());
     return folders;
+}
+
+std::vector<file_id> walk_identities(const fs::path &resolved, const folder_listing &listing)
+{
+    std::vector<file_id> ids;
+    file_id id;
+    if (folder_identity(resolved, id))
+        ids.push_back(id);
+    for (const fs::path &folder : listing.folders)
+        if (folder_identity(resolved / folder, id))
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 bool at_or_below_one_of(const fs::path &folder, const std::vector<file_id> &ids)

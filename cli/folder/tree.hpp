@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// What became of a listed file.
+enum file_state_kind { file_pending, file_converted, file_unchanged, file_left, file_failed };
+
 struct folder_file {
     std::filesystem::path relative; // below SOURCE_DIR (and below DEST_DIR)
     std::string name;               // relative in UTF-8 with "/": order and report
@@ -28,6 +31,9 @@ struct folder_file {
     int code;                       // the conversion's result, once it is done
     std::uintmax_t converted_size;  // bytes of the result, on success
     std::string errors;             // the conversion's error lines, on failure
+    file_state_kind state;          // converted (replaced, in place), or not
+    std::string why;                // left: the reason
+    bool by_folder;                 // left with every file of its folder
 };
 
 struct folder_listing {
@@ -57,6 +63,11 @@ std::filesystem::path absolute_resolved(const std::filesystem::path &given);
 
 // The path, then every folder that holds it, up to its root.
 std::vector<std::filesystem::path> folders_above(std::filesystem::path path);
+
+// The identities of the resolved folder and of the folders of its
+// listing, sorted.
+std::vector<file_id> walk_identities(const std::filesystem::path &resolved,
+                                     const folder_listing &listing);
 
 // True if the folder or one that holds it has one of the identities
 // (sorted).

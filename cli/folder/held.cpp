@@ -1,0 +1,124 @@
+// How kestrove-folder reaches and holds the folders it writes in; what it
+// does is in held.hpp.
+#include "held.hpp"
+
+#include "hooks.hpp"
+
+#include "../platform/keep.hpp"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+void plan_tree(held_tree &tree, const folder_listing &listing)
+{
+    for (std::size_t index = 0; index < listing.files.size(); ++index)
+        for (fs::path above = listing.files[index].relative.parent_path();; above = above.parent_path()) {
+            tree.folders[above].last = index;
+            if (above.empty())
+                break;
+        }
+}
+
+// Reaches the folder name inside parent, which is reached.
+static void reach(held_tree &tree, const fs::path &relative, const tree_folder &parent,
+                  tree_folder &folder)
+{
+    folder.reached = true;
+    folder.why = parent.why;
+    folder.why_at = parent.why.empty() ? relative : parent.why_at;
+    if (!folder.why.empty())
+        return;
+    const fs::path name = relative.filename();
+    reach_result result = hold_child(parent.held, name, folder.held);
+    if (result == reach_missing && tree.make_missing && make_child(parent.held, name)) {
+        folder.made = true;
+        result = hold_child(parent.held, name, folder.held);
+    }
+    if (result == reached &&
+        std::binary_search(tree.not_into.begin(), tree.not_into.end(), folder.held.id)) {
+        release_folder(folder.held);
+        folder.why = "is a folder of SOURCE_DIR: nothing is written there";
+    } else if (result == reach_link) {
+        folder.why = "is a link: nothing is written through it";
+    } else if (result == reach_not_folder) {
+        folder.why = "is not a folder";
+    } else if (result != reached) {
+        folder.why = std::string("cannot be ") +
+                     (folder.made || result != reach_missing || !tree.make_missing ? "opened: " : "made: ") +
+                     last_error_text();
+    } else if (tree.clean && !folder.made) {
+        tree.clean(folder.held);
+    }
+}
+
+static tree_folder &reached_held(held_tree &tree, const fs::path &relative)
+{
+    tree_folder &folder = tree.folders[relative];
+    if (!folder.reached && !relative.empty()) {
+        reach(tree, relative, reached_held(tree, relative.parent_path()), folder);
+        test_hook("held", utf8_name(relative));
+    }
+    return folder;
+}
+
+tree_folder &ready_folder(held_tree &tree, const fs::path &relative)
+{
+    const std::lock_guard<std::mutex> hold(*tree.lock);
+    return reached_held(tree, relative);
+}
+
+void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index)
+{
+    const std::lock_guard<std::mutex> hold(*tree.lock);
+    // Innermost first: a folder is removed through the one that holds it.
+    for (fs::path relative = listing.files[index].relative.parent_path(); !relative.empty();
+         relative = relative.parent_path()) {
+        const auto folder = tree.folders.find(relative);
+        if (folder == tree.folders.end() || folder->second.last > index)
+            return;
+        release_folder(folder->second.held);
+        const auto parent = tree.folders.find(relative.parent_path());
+        if (folder->second.made && parent != tree.folders.end())
+            remove_empty_child(parent->second.held, relative.filename());
+        tree.folders.erase(folder);
+    }
+}
+
+void release_tree(held_tree &tree)
+{
+    for (auto &folder : tree.folders)
+        release_folder(folder.second.held);
+    tree.folders.clear();
+}
+
+const char dest_marker_name[] = ".kestrove-folder";
+
+bool marker_held_by_another(const held_folder &folder)
+{
+    const platform_file marker = open_in(folder, dest_marker_name);
+    const bool held = marker != no_file && locked_by_another(marker);
+    close_file(marker);
+    return held;
+}
+
+bool another_run_holds(const held_folder &folder)
+{
+    return folder_locked_by_another(folder) || marker_held_by_another(folder);
+}
+
+bool another_run_holds(const fs::path &path)
+{
+    held_folder held;
+    const bool taken = hold_folder(path, held) == reached && another_run_holds(held);
+    release_folder(held);
+    return taken;
+}
+
+fs::path held_by_another_run(const fs::path &path)
+{
+    for (const fs::path &folder : folders_above(path))
+        if (another_run_holds(folder))
+            return folder;
+    return fs::path();
+}

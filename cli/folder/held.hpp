@@ -1,0 +1,75 @@
+// kestrove-folder: the folders a run writes in, held open below a held
+// root (DEST_DIR, or SOURCE_DIR in place), for both modes.
+//
+// Each folder is reached from the held folder above it, one name at a
+// time, never through a link, made if missing where the tree makes
+// folders, and held from its first file to its last in path order (a
+// folder's files are next to each other in that order), so that no name
+// above it is ever looked up again and a big tree does not run out of
+// descriptors.  One that is a link, not a folder, or one of the folders
+// the tree is never to write in (SOURCE's, for DEST) is not written in:
+// its why says so, for every file bound there.  As each folder that was
+// there before is reached, the tree's clean removes a killed run's
+// leftovers from it.
+#pragma once
+
+#include "tree.hpp"
+
+#include "../platform/folder.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct tree_folder {
+    held_folder held;      // while its files are in hand
+    std::size_t last = 0;  // the last file, in path order, at or below it
+    bool made = false;     // by this run
+    bool reached = false;  // tried once; why tells how it went
+    std::string why;       // not empty: nothing is written here ("is a link: ...")
+    std::filesystem::path why_at; // the folder, this one or one above, that why is of
+    std::map<file_id, std::string> placed;        // results placed: identity, file
+    std::map<std::filesystem::path::string_type, std::string> placed_as; // folded name, file
+};
+
+struct held_tree {
+    std::unique_ptr<std::mutex> lock{new std::mutex}; // over folders, for the workers
+    std::map<std::filesystem::path, tree_folder> folders; // "" is the root, held by the mode
+    bool make_missing = false;        // folders made as their first file needs them
+    std::vector<file_id> not_into;    // sorted: folders never written in
+    void (*clean)(const held_folder &folder) = nullptr;
+};
+
+// Notes where each folder's files end, for listing's files.
+void plan_tree(held_tree &tree, const folder_listing &listing);
+
+// The folder relative (its parents first), reached if it was not.
+// Thread-safe.
+tree_folder &ready_folder(held_tree &tree, const std::filesystem::path &relative);
+
+// Once file number index is done: releases the folders no later file
+// needs, removing those this run made that stayed empty.  Thread-safe.
+void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index);
+
+// Releases every folder, the root too.
+void release_tree(held_tree &tree);
+
+// The name of the marker and lock of a DEST_DIR at its root.
+extern const char dest_marker_name[];
+
+// True if a DEST_DIR run holds the folder's marker.
+bool marker_held_by_another(const held_folder &folder);
+
+// True if another run holds the folder: a DEST_DIR run its marker, or an
+// in-place run the folder itself.
+bool another_run_holds(const held_folder &folder);
+
+// True if another run holds the folder at path (followed as given).
+bool another_run_holds(const std::filesystem::path &path);
+
+// The first of path and the folders above it that another run holds, or
+// empty.
+std::filesystem::path held_by_another_run(const std::filesystem::path &path);

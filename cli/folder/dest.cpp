@@ -8,6 +8,7 @@
 
 #include "../platform/keep.hpp"
 #include "../platform/names.hpp"
+#include "../platform/paths.hpp"
 
 #include "../../smf/results.hpp"
 
@@ -33,7 +34,7 @@ std::string check_dest(const fs::path &resolved_source, const folder_listing &,
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
     std::error_code error;
-    if (fs::exists(dest.path, error) && !fs::is_directory(dest.path, error))
+    if (fs::exists(long_form(dest.path), error) && !fs::is_directory(long_form(dest.path), error))
         return "DEST_DIR " + shown_path(given) + " is not a folder";
     return std::string();
 }
@@ -42,11 +43,11 @@ std::string check_dest(const fs::path &resolved_source, const folder_listing &,
 static bool make_folders(dest_folder &dest, const fs::path &path)
 {
     std::error_code error;
-    if (fs::is_directory(path, error))
+    if (fs::is_directory(long_form(path), error))
         return true;
     if (path.parent_path() == path || !make_folders(dest, path.parent_path()))
         return false;
-    if (fs::create_directory(path, error))
+    if (fs::create_directory(long_form(path), error))
         dest.made.push_back(path);
     return !error;
 }
@@ -234,8 +235,8 @@ void undo_dest(dest_folder &dest)
     close_dest(dest);
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
         std::error_code error;
-        if (fs::is_empty(*made, error))
-            fs::remove(*made, error);
+        if (fs::is_empty(long_form(*made), error))
+            fs::remove(long_form(*made), error);
     }
     dest.made.clear();
 }

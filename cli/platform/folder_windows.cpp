@@ -168,9 +168,13 @@ reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
     // Where links led: the folder's own full path, from which every
     // folder above it, to the volume's root, is held without following
     // anything, and then the folder itself.
-    wchar_t final_path[32768];
-    const DWORD length = GetFinalPathNameByHandleW(named, final_path, 32768, FILE_NAME_NORMALIZED);
+    static thread_local wchar_t final_path[32768];
+    DWORD length = GetFinalPathNameByHandleW(named, final_path, 32768, FILE_NAME_NORMALIZED);
     CloseHandle(named);
+    // Wine gives no final path beyond 260 characters: the full path as
+    // given then, its links followed where they are held.
+    if (length == 0 || length >= 32768)
+        length = GetFullPathNameW(long_form(path).c_str(), 32768, final_path, nullptr);
     if (length == 0 || length >= 32768)
         return reach_failed;
     // The final path comes in its \\?\ form (\\?\UNC\ for a share).

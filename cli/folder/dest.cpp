@@ -279,7 +279,7 @@ const held_folder *result_folder(dest_folder &dest, const folder_listing &listin
 // listed as spelled and folds by folded_name onto a result placed here.
 static std::string folded_onto(const tree_folder &folder, const fs::path &name)
 {
-    entry_facts there;
+    file_state there;
     if (entry_in(folder.held, name, there) == entry_missing)
         return std::string();
     const auto same = folder.placed.find(there.id);

@@ -96,7 +96,7 @@ static void remove_leftovers(const held_folder &folder)
         fs::path beside;
         file_state state;
         if (temporary_beside(name, beside) && present.count(beside) &&
-            state_in(folder, name, state) == entry_file && state.names == 1 && state.owned)
+            entry_in(folder, name, state) == entry_file && state.names == 1 && state.owned)
             remove_in(folder, name);
     }
 }
@@ -183,7 +183,7 @@ static file_outcome failed(replacement &r, folder_file &file, int code)
 static file_outcome open_original(replacement &r, folder_file &file)
 {
     file_state named;
-    const entry_type type = state_in(*r.folder, r.name, named);
+    const entry_type type = entry_in(*r.folder, r.name, named);
     if (type == entry_link)
         return left(r, "a link: never followed, never replaced");
     if (type == entry_file && named.names > 1)
@@ -269,7 +269,7 @@ static bool unchanged_since_read(const replacement &r)
     file_state now, named;
     return state_of(r.input, now) && now.size == r.read.size &&
            now.times.modified == r.read.times.modified &&
-           state_in(*r.folder, r.name, named) == entry_file && named.id == r.read.id &&
+           entry_in(*r.folder, r.name, named) == entry_file && named.id == r.read.id &&
            named.names == 1 && named.size == r.read.size &&
            named.times.modified == r.read.times.modified;
 }

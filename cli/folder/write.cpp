@@ -71,7 +71,7 @@ void remove_temporary_files(const held_folder &folder)
     std::vector<fs::path> names;
     list_names(folder, names);
     for (const fs::path &name : names) {
-        entry_facts facts;
+        file_state facts;
         if (temporary_name(name) && entry_in(folder, name, facts) == entry_file)
             remove_in(folder, name);
     }
@@ -135,7 +135,7 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, bool
                      : report(result_close_output, "failed to give the output file its times");
     else
         close_file(times_to);
-    entry_facts facts{};
+    file_state facts{};
     if (code < 0)
         remove_in(folder, result.temporary);
     else

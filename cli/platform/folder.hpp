@@ -118,15 +118,32 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
 
 enum entry_type { entry_missing, entry_file, entry_folder, entry_link, entry_other, entry_unknown };
 
-struct entry_facts {
-    file_id id;
-    std::uintmax_t size;
+// A file's access and modification times, in the platform's own units.
+struct file_times {
+    long long accessed;
+    long long modified;
 };
 
-// What name inside folder itself is, without following it, its identity
-// and its size.
+// What a replacement is checked against: the file as the run read it.
+struct file_state {
+    file_id id;
+    std::uintmax_t size;
+    unsigned long long names; // hard links to it (1 for a file of one name)
+    file_times times;
+    bool regular;             // a regular file, not a link or a folder
+    bool read_only;           // POSIX: no write bit in its mode, for anyone;
+                              // Windows: the read-only attribute
+    bool owned;               // by the user the run is (POSIX: its effective
+                              // user; Windows: the owner is the run's user)
+};
+
+// The state of an open file.  False if it cannot be told.
+bool state_of(platform_file file, file_state &state);
+
+// What name inside folder itself is (entry_missing, entry_unknown, or its
+// type), never following a link (a link is not regular), and its state.
 entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
-                    entry_facts &facts);
+                    file_state &state);
 
 enum create_result { created, name_taken, create_failed };
 
@@ -156,9 +173,6 @@ platform_file open_listed_file(const std::filesystem::path &path);
 // Opens the regular file name inside folder for reading, without following
 // a link or waiting on a FIFO; no_file if there is none.
 platform_file open_in(const held_folder &folder, const std::filesystem::path &name);
-
-// The size of an open file; false if it cannot be told.
-bool file_size(platform_file file, std::uintmax_t &size);
 
 // Reads up to size bytes from the start of file; how many it read.
 std::size_t read_start(platform_file file, char *bytes, std::size_t size);

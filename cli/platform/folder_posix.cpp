@@ -106,8 +106,8 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
         return errno == ENOENT ? reach_missing : reach_failed;
     // Which of the two it met: a link, or something that is not a folder.
     const int why = errno;
-    entry_facts facts;
-    const entry_type type = entry_in(parent, name, facts);
+    file_state state;
+    const entry_type type = entry_in(parent, name, state);
     errno = why;
     return type == entry_link ? reach_link : reach_not_folder;
 }
@@ -152,14 +152,39 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
     return whole;
 }
 
+static long long nanoseconds(const struct timespec &time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+static void fill_state(const struct stat &status, file_state &state)
+{
+    state.id = file_id{static_cast<unsigned long long>(status.st_dev),
+                       static_cast<unsigned long long>(status.st_ino)};
+    state.size = static_cast<std::uintmax_t>(status.st_size);
+    state.names = static_cast<unsigned long long>(status.st_nlink);
+    state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
+    state.regular = S_ISREG(status.st_mode);
+    state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    state.owned = status.st_uid == geteuid();
+}
+
+bool state_of(platform_file file, file_state &state)
+{
+    struct stat status;
+    if (fstat(file, &status) != 0)
+        return false;
+    fill_state(status, state);
+    return true;
+}
+
 entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
-                    entry_facts &facts)
+                    file_state &state)
 {
     struct stat status;
     if (fstatat(static_cast<int>(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
-    facts.id = identity(status);
-    facts.size = static_cast<std::uintmax_t>(status.st_size);
+    fill_state(status, state);
     return type_of(status);
 }
 
@@ -221,15 +246,6 @@ platform_file open_in(const held_folder &folder, const std::filesystem::path &na
 {
     return regular_file(openat(static_cast<int>(folder.handle), name.c_str(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-}
-
-bool file_size(platform_file file, std::uintmax_t &size)
-{
-    struct stat status;
-    if (fstat(file, &status) != 0)
-        return false;
-    size = static_cast<std::uintmax_t>(status.st_size);
-    return true;
 }
 
 std::size_t read_start(platform_file file, char *bytes, std::size_t size)

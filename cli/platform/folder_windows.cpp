@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 bool error_output_is_terminal()
 {
@@ -246,19 +248,72 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
     return whole;
 }
 
-entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
-                    entry_facts &facts)
+static long long ticks(const FILETIME &time)
 {
-    const HANDLE entry = open_entry(folder.path / name, FILE_READ_ATTRIBUTES, true);
-    if (entry == INVALID_HANDLE_VALUE)
-        return missing(GetLastError()) ? entry_missing : entry_unknown;
+    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                  time.dwLowDateTime);
+}
+
+// True if the file's owner is the user this process runs as.
+static bool owned_by_this_user(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &security) != ERROR_SUCCESS)
+        return false;
+    HANDLE token;
+    bool same = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            same = EqualSid(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, owner) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(security);
+    return same;
+}
+
+static bool fill_state(HANDLE handle, file_state &state)
+{
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(entry, &info) != 0;
-    CloseHandle(entry);
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    state.id = file_id{info.dwVolumeSerialNumber,
+                       (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    state.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.names = info.nNumberOfLinks;
+    state.times = file_times{ticks(info.ftLastAccessTime), ticks(info.ftLastWriteTime)};
+    state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    state.owned = owned_by_this_user(handle);
+    return true;
+}
+
+bool state_of(platform_file file, file_state &state)
+{
+    return fill_state(reinterpret_cast<HANDLE>(_get_osfhandle(file)), state);
+}
+
+entry_type entry_in(const held_folder &folder, const std::filesystem::path &name, file_state &state)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at, never followed.
+    const HANDLE handle = CreateFileW((folder.path / name).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
+                                                                             : entry_unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) && fill_state(handle, state);
+    CloseHandle(handle);
     if (!known)
         return entry_unknown;
-    facts.id = identity(info);
-    facts.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return entry_link;
     return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
@@ -344,15 +399,6 @@ platform_file open_in(const held_folder &folder, const std::filesystem::path &na
     return disk_file(CreateFileW((folder.path / name).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-bool file_size(platform_file file, std::uintmax_t &size)
-{
-    LARGE_INTEGER bytes;
-    if (!GetFileSizeEx(handle_of(file), &bytes))
-        return false;
-    size = static_cast<std::uintmax_t>(bytes.QuadPart);
-    return true;
 }
 
 std::size_t read_start(platform_file file, char *bytes, std::size_t size)

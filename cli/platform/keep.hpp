@@ -10,33 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 
-// A file's access and modification times, in the platform's own units.
-struct file_times {
-    long long accessed;
-    long long modified;
-};
-
-// What a replacement is checked against: the file as the run read it.
-struct file_state {
-    file_id id;
-    std::uintmax_t size;
-    unsigned long long names; // hard links to it (1 for a file of one name)
-    file_times times;
-    bool regular;             // a regular file, not a link or a folder
-    bool read_only;           // POSIX: no write bit in its mode, for anyone;
-                              // Windows: the read-only attribute
-    bool owned;               // by the user the run is (POSIX: its effective
-                              // user; Windows: the owner is the run's user)
-};
-
-// The state of an open file.  False if it cannot be told.
-bool state_of(platform_file file, file_state &state);
-
-// The state of the entry name inside folder itself, never following a
-// link (a link is not regular).  entry_missing, entry_unknown, or its type.
-entry_type state_in(const held_folder &folder, const std::filesystem::path &name,
-                    file_state &state);
-
 // Creates the file name inside folder for reading and writing, only if no
 // entry of that name exists (no link followed), readable and writable by
 // its owner alone until keep_metadata gives it the original's: the bytes

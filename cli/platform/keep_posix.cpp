@@ -13,11 +13,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static long long nanoseconds(const struct timespec &time)
-{
-    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
-}
-
 static struct timespec timespec_of(long long nanoseconds)
 {
     struct timespec time;
@@ -28,39 +23,6 @@ static struct timespec timespec_of(long long nanoseconds)
         --time.tv_sec;
     }
     return time;
-}
-
-static void fill_state(const struct stat &status, file_state &state)
-{
-    state.id = file_id{static_cast<unsigned long long>(status.st_dev),
-                       static_cast<unsigned long long>(status.st_ino)};
-    state.size = static_cast<std::uintmax_t>(status.st_size);
-    state.names = static_cast<unsigned long long>(status.st_nlink);
-    state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
-    state.regular = S_ISREG(status.st_mode);
-    state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    state.owned = status.st_uid == geteuid();
-}
-
-bool state_of(platform_file file, file_state &state)
-{
-    struct stat status;
-    if (fstat(file, &status) != 0)
-        return false;
-    fill_state(status, state);
-    return true;
-}
-
-entry_type state_in(const held_folder &folder, const std::filesystem::path &name,
-                    file_state &state)
-{
-    struct stat status;
-    if (fstatat(static_cast<int>(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
-    fill_state(status, state);
-    if (S_ISLNK(status.st_mode))
-        return entry_link;
-    return S_ISDIR(status.st_mode) ? entry_folder : S_ISREG(status.st_mode) ? entry_file : entry_other;
 }
 
 create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,

@@ -54,9 +54,11 @@ int run(const std::filesystem::path &source, const std::filesystem::path &dest,
     return result < 0 ? result : run(in, out);
 }
 
-int run(std::filebuf &in, std::filebuf &out)
+int run(std::filebuf &in, std::filebuf &out, std::streamoff *read)
 {
     const int result = convert_file(in, out);
+    if (read)
+        *read = result < 0 ? 0 : std::streamoff(in.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
     if (result < 0) {
         close_files(in, out);
         return result;

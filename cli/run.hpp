@@ -51,5 +51,8 @@ int run(const std::filesystem::path &source, const std::filesystem::path &dest,
 
 // Converts and closes two files that the caller opened (in for reading,
 // out for writing, both in binary mode).  Returns 0, or the code of the
-// first failure: any code of the conversion or of close_files.
-int run(std::filebuf &in, std::filebuf &out);
+// first failure: any code of the conversion or of close_files.  read, where
+// given, takes how many bytes of in the conversion took (0 after a
+// failure): fewer than the file holds where bytes follow its last
+// announced track, which are not copied.
+int run(std::filebuf &in, std::filebuf &out, std::streamoff *read = nullptr);

@@ -11,7 +11,6 @@
 #include "../platform/keep.hpp"
 #include "../run.hpp"
 
-#include "../../smf/chunks.hpp"
 #include "../../smf/results.hpp"
 
 #include <ext/stdio_filebuf.h>
@@ -223,12 +222,10 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
     __gnu_cxx::stdio_filebuf<char> in(another_descriptor(r.input), std::ios_base::in | binary,
                                       stream_buffer_size);
     __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
+    std::streamoff read = 0;
     int code = in.fd() < 0 || r.output == no_file
                    ? report(result_open_output, "failed to open output file")
-                   : convert_file(in, out);
-    const std::streamoff read = code < 0 ? 0 : std::streamoff(in.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
-    const int closed = close_files(in, out);
-    code = code < 0 ? code : closed;
+                   : run(in, out, &read);
     file_state written{};
     if (code == result_ok && !state_of(r.output, written))
         code = report(result_close_output, "failed to close output file");

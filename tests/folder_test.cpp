@@ -945,7 +945,7 @@ TEST(command_line, version_help_and_usage)
 {
     const std::string scratch = make_scratch_dir();
     const tool_run version = run_folder({"--version"}, scratch);
-    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.1.0"});
+    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.2.0"});
     EXPECT_EQ(version.status, 0);
     const std::string usage = "usage: kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...";
     const std::string usage_in_place = "       kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...";

@@ -676,13 +676,19 @@ document.addEventListener('drop', async (event) => {
     add_files(found);
 });
 
+// The zip's bar shows a new percentage at most every zip_show_every ms:
+// each step shown has the browser draw the page again, which slows the zip.
+const zip_show_every = 200;
 let zip_percent = null;
+let zip_shown_at = -Infinity;
 function show_zip_progress(percent)
 {
     const shown = Math.floor(percent);
-    if (shown === zip_percent)
+    const now = performance.now();
+    if (shown === zip_percent || shown < 100 && zip_percent > 0 && now - zip_shown_at < zip_show_every)
         return;
     zip_percent = shown;
+    zip_shown_at = now;
     $('zip-progress').value = shown;
     $('zip-percent').textContent = shown + ' %';
 }

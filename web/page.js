@@ -643,7 +643,7 @@ function folder_note(folders)
     if (!folders.length)
         return '';
     const each = folders.map((f) => '"' + f.name + '" gave ' + plural(f.files, 'file', 'files') +
-                                     (f.midi ? ' (' + plural(f.midi, 'MIDI file', 'MIDI files') + ')' : ', no MIDI file'));
+                                     (f.midi ? ' (' + plural(f.midi, 'MIDI file', 'MIDI files') + ')' : ''));
     const empty = folders.filter((f) => !f.midi).map((f) => '"' + f.name + '"');
     return 'The dropped ' + (folders.length === 1 ? 'folder ' : 'folders: ') + each.join(', ') + '.  ' +
            (empty.length ? (empty.length === 1 ? 'The folder ' + empty[0] + ' held'

@@ -882,7 +882,7 @@ FIREFOX_TRACE = os.path.join(work, 'firefox.strace')
 
 
 def start_firefox(**options):
-    command = ['strace', '-f', '-qq', '-A', '-e', 'trace=connect', '-o', FIREFOX_TRACE] if shutil.which('strace') else []
+    command = ['strace', '-f', '--seccomp-bpf', '-qq', '-A', '-e', 'trace=connect', '-o', FIREFOX_TRACE] if shutil.which('strace') else []
     return firefox.Firefox(work, command=command, **options)
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""bench/page_lists.py PAGE ROUNDS FOLDER... [--zip SOURCE]
+"""bench/page_lists.py PAGE ROUNDS FOLDER... [--zip SOURCE [--zip-against OTHER_PAGE]]
 
 Times kestrove.html in headless Chromium on long lists and on one large
 zip, as a user meets them.
@@ -14,6 +14,9 @@ For SOURCE, once converted, ROUNDS times: "Download all" from its click
 until the zip's bar first shows a step above 0 %, and until the zip is
 ready.  Prints:
     SOURCE BYTES FIRST_STEP_S FIRST_PERCENT ZIP_S
+With OTHER_PAGE (another build of the page), each round zips in PAGE and
+then in OTHER_PAGE, in the same browser, and a second such line, for
+OTHER_PAGE, follows.
 Needs Debian's chromium, chromium-driver and python3-selenium.
 """
 
@@ -29,10 +32,17 @@ from selenium.webdriver.common.by import By
 import page_browser
 
 args = sys.argv[1:]
-zip_source = None
-if '--zip' in args:
-    zip_source = os.path.abspath(args[args.index('--zip') + 1])
-    del args[args.index('--zip'):args.index('--zip') + 2]
+
+
+def option(name):
+    if name not in args:
+        return None
+    value = os.path.abspath(args[args.index(name) + 1])
+    del args[args.index(name):args.index(name) + 2]
+    return value
+
+
+zip_source, other_page = option('--zip'), option('--zip-against')
 page, rounds, folders = os.path.abspath(args[0]), int(args[1]), [os.path.abspath(f) for f in args[2:]]
 work = tempfile.mkdtemp(prefix='kestrove-bench-lists-')
 downloads = os.path.join(work, 'downloads')
@@ -110,9 +120,16 @@ try:
         seconds = statistics.median(times[folder])
         print(folder, files[folder], '%.3f' % seconds, '%.3f' % (1000 * seconds / files[folder]), flush=True)
     if zip_source:
-        runs = [through_zip(zip_source) for _ in range(rounds)]
-        first, percent, whole = (statistics.median(r[i] for r in runs) for i in range(3))
-        print(zip_source, os.path.getsize(zip_source), '%.3f' % first, int(percent), '%.3f' % whole, flush=True)
+        pages = [page] + ([other_page] if other_page else [])
+        runs = {p: [] for p in pages}
+        for _ in range(rounds):
+            for each in pages:
+                if len(pages) > 1:
+                    page_browser.load(driver, each)
+                runs[each].append(through_zip(zip_source))
+        for each in pages:
+            first, percent, whole = (statistics.median(r[i] for r in runs[each]) for i in range(3))
+            print(zip_source, os.path.getsize(zip_source), '%.3f' % first, int(percent), '%.3f' % whole, flush=True)
 finally:
     driver.quit()
     shutil.rmtree(work)

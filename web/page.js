@@ -494,7 +494,8 @@ function stop()
         const left = entries.filter((e) => !done(e.state));
         for (const entry of left) {
             count_entry(entry, -1);
-            entry.row.remove();
+            if (entry.row)
+                entry.row.remove();
         }
         entries = entries.filter((e) => done(e.state));
         rows_shown = entries.length;
@@ -676,29 +677,38 @@ document.addEventListener('drop', async (event) => {
     add_files(found);
 });
 
-// The zip's bar shows a new percentage at most every zip_show_every ms:
-// each step shown has the browser draw the page again, which slows the zip.
-const zip_show_every = 200;
-let zip_percent = null;
-let zip_shown_at = -Infinity;
 function show_zip_progress(percent)
 {
-    const shown = Math.floor(percent);
-    const now = performance.now();
-    if (shown === zip_percent || shown < 100 && zip_percent > 0 && now - zip_shown_at < zip_show_every)
-        return;
-    zip_percent = shown;
-    zip_shown_at = now;
-    $('zip-progress').value = shown;
-    $('zip-percent').textContent = shown + ' %';
+    $('zip-progress').value = percent;
+    $('zip-percent').textContent = percent + ' %';
+}
+
+// Makes the zip of FILES ({ name, blob, date } each) in a worker of its
+// own, web/zip_worker.js, which reports each step of its progress.
+const zip_worker_url = URL.createObjectURL(
+    new Blob([$('zip-worker-source').textContent], { type: 'text/javascript' }));
+function make_zip(files)
+{
+    return new Promise((resolve, reject) => {
+        const zipper = new Worker(zip_worker_url);
+        const end = (error, zip) => {
+            zipper.terminate();
+            return error ? reject(new Error(error)) : resolve(zip);
+        };
+        zipper.onmessage = ({ data }) => (data.percent !== undefined ? show_zip_progress(data.percent)
+                                                                      : end(data.fault, data.zip));
+        zipper.onerror = (event) => {
+            event.preventDefault();
+            end(event.message || 'the zip worker stopped');
+        };
+        zipper.postMessage({ files });
+    });
 }
 
 // Zips every converted file under the names zip_names() gives.  Focus
 // stays on the button, which cannot be used meanwhile; the bar and its
 // percentage show how far it is, and the live region says once that the
-// zip is ready.  JSZip streams each file (streamFiles), so that the bar
-// moves within a large file too: otherwise it counts a file only once it
-// is whole.
+// zip is ready.
 $('download-all').addEventListener('click', async () => {
     if (!usable('download-all'))
         return;
@@ -706,19 +716,19 @@ $('download-all').addEventListener('click', async () => {
     forget_zip();
     update_progress();
     const version = list_version;
-    const zip = new JSZip();
     const names = zip_names();
-    for (const [entry, { name }] of names)
-        zip.file(name, entry.blob, { binary: true, date: new Date(entry.file.lastModified) });
-    zip_percent = null;
     show_zip_progress(0);
     $('zip-progress-area').hidden = false;
-    const blob = await zip.generateAsync({ type: 'blob', mimeType: 'application/zip', streamFiles: true,
-                                           compression: 'DEFLATE', compressionOptions: { level: 6 } },
-                                         (metadata) => show_zip_progress(metadata.percent));
+    let blob = null;
+    try {
+        blob = await make_zip(Array.from(names, ([entry, { name }]) =>
+            ({ name, blob: entry.blob, date: entry.file.lastModified })));
+    } catch (error) {
+        say('The zip could not be made (' + error.message + '); each file\'s own link still downloads it.');
+    }
     zipping = false;
     $('zip-progress-area').hidden = true;
-    if (version === list_version) {
+    if (blob && version === list_version) {
         zip_url = URL.createObjectURL(blob);
         // Saved at once where the browser allows it; a browser that wants
         // the click itself (the zip took a while) has the link.

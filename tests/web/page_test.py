@@ -1,20 +1,24 @@
 #!/usr/bin/python3
-"""The page in a real browser: kestrove.html opened from file:// in headless
+"""The page in real browsers: kestrove.html opened from file:// in headless
 Chromium, files given as a user gives them (the file input, the folder
 picker, a real drag of files and folders from disk), results taken as a
 user takes them (the download links and the "Download all" zip, saved by
 the browser), and compared with what the native build of kestrove does with
 the same files; audited with axe-core (tests/web/axe-core), injected by
-the test; and the main path again in WebKitGTK, Safari's engine, where the
-results are read inside the page.
+the test.  Then the same rows in each engine where the engine can
+(ENGINE_ROWS): in Chromium, in WebKitGTK, Safari's engine, and in Firefox
+ESR through its own WebDriver BiDi (firefox.py), where the results are
+read inside the page.
 
     /usr/bin/python3 tests/web/page_test.py PAGE NATIVE_KESTROVE README [SCREENSHOT]
 
-Needs Debian's chromium, chromium-driver, python3-selenium, webkit2gtk-driver
-and xvfb (WebKitGTK wants a display: without one the test runs itself again
-under xvfb-run).  Prints one line per check and a closing line "N passed,
-N failed"; exits with 1 if any failed.  SCREENSHOT (a PNG path) is the page
-after converting a few files, one of them broken, as the README shows it.
+Needs Debian's chromium, chromium-driver, python3-selenium,
+webkit2gtk-driver, xvfb (WebKitGTK wants a display: without one the test
+runs itself again under xvfb-run), firefox-esr, python3-websockets and
+strace (which records Firefox's connections).  Prints one line per check
+and a closing line "N passed, N failed"; exits with 1 if any failed.
+SCREENSHOT (a PNG path) is the page after converting a few files, one of
+them broken, as the README shows it.
 """
 
 import base64

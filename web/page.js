@@ -683,11 +683,15 @@ function show_zip_progress(percent)
     $('zip-percent').textContent = percent + ' %';
 }
 
-// Makes the zip of FILES ({ name, blob, date } each) in a worker of its
-// own, web/zip_worker.js, which reports each step of its progress.
+// Makes the zip of FILES ({ name, data, date } each, data a Blob) in a worker of its
+// own, web/zip_worker.js, which reports each step of its progress.  Safari's
+// engine lets a worker read no Blob of a page opened from disk: once the
+// worker has failed so, the page reads the files itself and hands the
+// worker their bytes (transferred, not copied), as it does for kestrove.
 const zip_worker_url = URL.createObjectURL(
     new Blob([$('zip-worker-source').textContent], { type: 'text/javascript' }));
-function make_zip(files)
+let zip_reads_in_page = false;
+function zip_in_worker(files)
 {
     return new Promise((resolve, reject) => {
         const zipper = new Worker(zip_worker_url);
@@ -701,8 +705,21 @@ function make_zip(files)
             event.preventDefault();
             end(event.message || 'the zip worker stopped');
         };
-        zipper.postMessage({ files });
+        zipper.postMessage({ files }, files.map((f) => f.data).filter((d) => d instanceof ArrayBuffer));
     });
+}
+
+async function make_zip(files)
+{
+    if (!zip_reads_in_page) {
+        try {
+            return await zip_in_worker(files);
+        } catch (error) {
+            zip_reads_in_page = true;
+        }
+    }
+    const read = await Promise.all(files.map(async (f) => ({ ...f, data: await f.data.arrayBuffer() })));
+    return zip_in_worker(read);
 }
 
 // Zips every converted file under the names zip_names() gives.  Focus
@@ -722,7 +739,7 @@ $('download-all').addEventListener('click', async () => {
     let blob = null;
     try {
         blob = await make_zip(Array.from(names, ([entry, { name }]) =>
-            ({ name, blob: entry.blob, date: entry.file.lastModified })));
+            ({ name, data: entry.blob, date: entry.file.lastModified })));
     } catch (error) {
         say('The zip could not be made (' + error.message + '); each file\'s own link still downloads it.');
     }

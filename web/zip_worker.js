@@ -3,8 +3,9 @@
 // draws the zip's bar as often as it moves without slowing the zip down
 // (each drawing on the page's thread held JSZip up).
 //
-// The page sends { files: [{ name, blob, date }] }, the converted files
-// under their names in the zip, and their dates; the worker answers
+// The page sends { files: [{ name, data, date }] }, the converted files
+// (a Blob or an ArrayBuffer each) under their names in the zip, and their
+// dates; the worker answers
 // { percent } each time the whole percentage grows, then { zip }, a Blob,
 // or { fault } with why it failed.  Each file is streamed into the zip
 // (streamFiles): otherwise JSZip counts a file only once it is whole, and
@@ -13,8 +14,8 @@
 
 onmessage = async (event) => {
     const zip = new JSZip();
-    for (const { name, blob, date } of event.data.files)
-        zip.file(name, blob, { binary: true, date: new Date(date) });
+    for (const { name, data, date } of event.data.files)
+        zip.file(name, data, { binary: true, date: new Date(date) });
     let shown = -1;
     const progress = (metadata) => {
         const percent = Math.floor(metadata.percent);

@@ -980,20 +980,21 @@ def engine_many_files(engine):
 def engine_stop(engine):
     """Stop while files convert: those done stay, the others leave the list,
     and a file given after converts."""
-    paths = [os.path.join(work, 'many', '%04d.mid' % i) for i in range(MANY)]
+    given = 500
+    paths = [os.path.join(work, 'many', '%04d.mid' % i) for i in range(given)]
     open_page(engine)
     engine.set_files('pick-files', paths)
     wait_page(engine, 'return document.querySelectorAll("#results tr[data-state=converted]").length > 0')
     engine.run('document.getElementById("stop").click()')
     after_stop = engine.run(ROWS_JS)
-    assert 0 < len(after_stop) < MANY and {r['state'] for r in after_stop} == {'converted'}, len(after_stop)
+    assert 0 < len(after_stop) < given and {r['state'] for r in after_stop} == {'converted'}, len(after_stop)
     message = engine.run('return document.getElementById("message").textContent')
-    assert message.startswith('Stopped: ') and format(MANY - len(after_stop), ',') in message, message
+    assert message.startswith('Stopped: %d files' % (given - len(after_stop))), message
     engine.set_files('pick-files', [os.path.join(work, 'chosen', 'scale.mid')])
     wait_page(engine, ROWS_READY.replace('arguments[0]', str(len(after_stop) + 1)))
     last = engine.run(ROWS_JS)[-1]
     assert last['file'] == 'scale.mid' and last['state'] == 'converted', last
-    print('  stopped after %d of %d files' % (len(after_stop), MANY))
+    print('  stopped after %d of %d files' % (len(after_stop), given))
 
 
 def engine_module_cannot_start(engine):

@@ -179,11 +179,12 @@ class Firefox:
             self.command('browser.close')
         except Exception:
             pass
+        # Firefox ends once the session's socket is closed too.
+        self.loop.run_until_complete(self.socket.close())
+        self.loop.close()
         try:
             self.process.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        self.loop.run_until_complete(self.socket.close())
-        self.loop.close()
         shutil.rmtree(self.profile, ignore_errors=True)

@@ -1032,31 +1032,33 @@ def font_sizes(engine):
     return engine.run(FONT_SIZES_JS)
 
 
+# The sizes at the browser's default of 16 px, which the CSS alone sets,
+# the same in every engine: Chromium's, measured first.
+plain_font_sizes = []
+
+
 def check_font_size_chromium():
     """At a default font size of 32 px the page's text doubles with its
     headings."""
     engine = Selenium(driver, 'Chromium')
-    plain = font_sizes(engine)
+    plain_font_sizes[:] = font_sizes(engine)
     driver.execute_cdp_cmd('Page.setFontSizes', {'fontSizes': {'standard': 32}})
     try:
         large = font_sizes(engine)
     finally:
         driver.execute_cdp_cmd('Page.setFontSizes', {'fontSizes': {'standard': 16}})
-    assert all(abs(b - 2 * a) < 0.01 for a, b in zip(plain, large)), (plain, large)
+    assert plain_font_sizes and all(abs(b - 2 * a) < 0.01 for a, b in zip(plain_font_sizes, large)), \
+        (plain_font_sizes, large)
 
 
 def check_font_size_firefox():
-    engine = start_firefox()
-    try:
-        plain = font_sizes(engine)
-    finally:
-        engine.quit()
     engine = start_firefox(font_size=32)
     try:
         large = font_sizes(engine)
     finally:
         engine.quit()
-    assert all(abs(b - 2 * a) < 0.01 for a, b in zip(plain, large)), (plain, large)
+    assert plain_font_sizes and all(abs(b - 2 * a) < 0.01 for a, b in zip(plain_font_sizes, large)), \
+        (plain_font_sizes, large)
 
 
 def engine_audit(engine):

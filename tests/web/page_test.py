@@ -880,14 +880,17 @@ def start_webkit():
     return Selenium(webkit, 'WebKitGTK')
 
 
-# Firefox runs under strace, where there is one, which records every
-# connection it makes: none may leave this machine.
+# The second Firefox (for the font size: it starts, opens the page and
+# converts a file) runs under strace, where there is one, which records
+# every connection it makes: none may leave this machine.  The first runs
+# without: under strace, even filtering in the kernel, Firefox took 4.7
+# times as long over 2,500 files.
 FIREFOX_TRACE = os.path.join(work, 'firefox.strace')
 
 
-def start_firefox(**options):
-    command = ['strace', '-f', '--seccomp-bpf', '-qq', '-A', '-e', 'trace=connect', '-o', FIREFOX_TRACE] if shutil.which('strace') else []
-    return firefox.Firefox(work, command=command, **options)
+def start_firefox(traced=False, **options):
+    command = ['strace', '-f', '--seccomp-bpf', '-qq', '-e', 'trace=connect', '-o', FIREFOX_TRACE]
+    return firefox.Firefox(work, command=command if traced and shutil.which('strace') else (), **options)
 
 
 def wait_page(engine, test, timeout=120):
@@ -1052,7 +1055,7 @@ def check_font_size_chromium():
 
 
 def check_font_size_firefox():
-    engine = start_firefox(font_size=32)
+    engine = start_firefox(traced=True, font_size=32)
     try:
         large = font_sizes(engine)
     finally:
@@ -1077,7 +1080,8 @@ def engine_audit(engine):
 
 def check_firefox_no_connection():
     """Firefox, with the test's profile, connected to nothing but this
-    machine's own sockets (strace's record of every connect)."""
+    machine's own sockets (strace's record of every connect of the second
+    Firefox)."""
     if not shutil.which('strace'):
         print('  no strace: not checked')
         return

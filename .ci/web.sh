@@ -6,8 +6,8 @@
 # (in build-web-native/, so that build/ is left as the other parts made it),
 # and runs the page test in headless Chromium, in WebKitGTK (under
 # xvfb-run) and in headless Firefox ESR (through its WebDriver BiDi; strace
-# records a Firefox's connections), which prints "N passed, N failed" and writes the screenshot to
-# build-web/screenshot.png.
+# records a Firefox's connections), which prints "N passed, N failed" and
+# writes the screenshot to build-web/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh

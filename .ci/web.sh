@@ -4,9 +4,10 @@
 # README), builds it again in another folder and checks that the two are
 # the same bytes, builds the native kestrove that gives the expected bytes
 # (in build-web-native/, so that build/ is left as the other parts made it),
-# and runs the page test in headless Chromium and in WebKitGTK (under
-# xvfb-run), which prints "N passed, N failed" and writes the screenshot to
-# build-web/screenshot.png.
+# and runs the page test in headless Chromium, in WebKitGTK (under
+# xvfb-run) and in headless Firefox ESR (through its WebDriver BiDi; strace
+# records a Firefox's connections), which prints "N passed, N failed" and
+# writes the screenshot to build-web/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -17,7 +18,8 @@ fail() { echo "web: FAILED: $*"; exit 1; }
 # The README's command installs what the build needs; the test needs the
 # native build and the browsers.
 . .ci/packages.sh
-install_missing g++ make cmake chromium chromium-driver python3-selenium webkit2gtk-driver xvfb
+install_missing g++ make cmake chromium chromium-driver python3-selenium webkit2gtk-driver xvfb \
+    firefox-esr python3-websockets strace
 installed=$SECONDS
 
 run_doc_block web-build

@@ -32,9 +32,9 @@ import tempfile
 import threading
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+import page_browser
 
 page, native, rounds = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
 sources = [os.path.abspath(s) for s in sys.argv[4:]]
@@ -42,18 +42,7 @@ work = tempfile.mkdtemp(prefix='kestrove-bench-page-')
 downloads = os.path.join(work, 'downloads')
 os.mkdir(downloads)
 
-options = webdriver.ChromeOptions()
-options.binary_location = '/usr/bin/chromium'
-for argument in ('--headless', '--disable-gpu', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', '--no-first-run',
-                 '--disable-dev-shm-usage', '--user-data-dir=' + os.path.join(work, 'profile')):
-    options.add_argument(argument)
-if os.geteuid() == 0:
-    options.add_argument('--no-sandbox')
-options.add_experimental_option('prefs', {'download.default_directory': downloads,
-                                          'download.prompt_for_download': False})
-driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
-driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+driver = page_browser.start(work, downloads)
 
 
 def browser_processes():
@@ -138,9 +127,7 @@ def through_native(source, dest):
 
 
 try:
-    driver.get('file://' + page)
-    while driver.execute_script('return document.body.dataset.moduleMemory') is None:
-        time.sleep(0.05)
+    page_browser.load(driver, page)
     for source in sources:
         dest = os.path.join(work, 'native.mid')
         through_native(source, dest)

@@ -4,13 +4,16 @@
 Runs bench/page.py on the page built in BUILD/web against the native build:
 on the 1 MiB and 64 MiB files (interleaved rounds), once on a 511 MiB file
 (just under the page's limit of 512 MiB), and the page built without -flto
-(BUILD/web-no-lto) on the 64 MiB file; prints the table with the page's size.
+(BUILD/web-no-lto) on the 64 MiB file; then bench/page_lists.py on folders
+of 250, 1,000 and 5,000 small files (time per file, the folders taking
+turns in each round) and on the zip of the 64 MiB file (its bar's first
+step); prints the table with the page's size.
 """
 
 import os
 import subprocess
 
-from lib import build, input_file, kestrove, met, ms, repo, rounds, run, say, scratch, table, times
+from lib import build, generator, input_file, kestrove, met, ms, repo, rounds, run, say, scratch, table, times
 
 page, page_no_lto = f'{build}/web/kestrove.html', f'{build}/web-no-lto/kestrove.html'
 fields = ('source', 'bytes', 'native', 'link', 'saved', 'peak', 'rest', 'outcome', 'read', 'run',
@@ -31,6 +34,24 @@ one, big = through_page(page, rounds, input_file('in-1'), input_file('in-64'))
 largest, = through_page(page, 1, input_file('in-511'))
 os.remove(scratch('in-511.mid'))
 no_lto, = through_page(page_no_lto, rounds, input_file('in-64'))
+
+
+def small_files(count):
+    """A folder of COUNT generated files of 2 KiB, made on first use."""
+    folder = scratch(f'page-{count}')
+    if not os.path.exists(folder):
+        os.makedirs(folder)
+        for i in range(count):
+            run([generator, '2K', os.path.join(folder, f'{i:04}.mid'), str(i + 2)])
+    return folder
+
+
+say('The page on long lists ...')
+counts = (250, 1000, 5000)
+lines = run(['/usr/bin/python3', f'{repo}/bench/page_lists.py', page, str(rounds),
+             *(small_files(n) for n in counts), '--zip', input_file('in-64')]).splitlines()
+per_file = {int(line.split()[1]): float(line.split()[3]) for line in lines[:len(counts)]}
+_, zip_bytes, first_step, first_percent, whole_zip = lines[len(counts)].split()
 with open(page, 'rb') as f:
     html = f.read()
 gzipped = run(['gzip', '-9n'], input=html, text=False)
@@ -64,6 +85,12 @@ print(table(['Measure', '>Page', '>Native', '>Page / native', 'Target', 'Met'], 
      steps(one), '', '', '', ''],
     ['Built with KESTROVE_LTO=OFF (no -flto), 64 MiB file, the tool\'s run in the page',
      f"{no_lto['run']} ms", '', '', '', ''],
+    *([f'{n:,} files of 2 KiB, from the folder picker to every row converted: per file, and against 250 files',
+       f'{per_file[n]:.2f} ms, {times(per_file[n] / per_file[250])}', '', '',
+       '≤ 1.5 × 250 files' if n > 250 else '', met(per_file[n] <= 1.5 * per_file[250]) if n > 250 else '']
+      for n in counts),
+    ['64 MiB file\'s DEST, "Download all": the zip\'s bar at its first step above 0 %, and the zip made',
+     f'{first_percent} % at {ms(float(first_step))}, {ms(float(whole_zip))}', '', '', '', ''],
     ['Peak memory, 1 MiB file', memory(one), '', '', '', ''],
     ['Peak memory, 64 MiB file', memory(big), '', '', '', ''],
     [f"{int(largest['bytes']) // 1048576} MiB file (under the page's limit of 512 MiB), to the saved "

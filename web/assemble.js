@@ -31,17 +31,17 @@ const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8
 const style = inline(read(path.join(web, 'page.css')), 'page.css');
 // A notice's own "*/" would end the comment early.
 const notice_text = notices.map((file) => read(file).replace(/\*\//g, '* /')).join('\n');
-const jszip = inline('/*\n' + notice_text + '*/\n' + '// JSZip ' + JSON.parse(read(path.join(jszip_dir, 'jszip', 'package.json'))).version +
+const zipper = inline('/*\n' + notice_text + '*/\n' + '// JSZip ' + JSON.parse(read(path.join(jszip_dir, 'jszip', 'package.json'))).version +
                      ' (MIT or GPLv3) with pako (MIT, zlib), lie, immediate, setimmediate (MIT): Debian\'s node-jszip, bundled.\n' +
-                     read(jszip_js), 'the JSZip bundle');
+                     read(jszip_js) + '\n' + read(path.join(web, 'zip_worker.js')), 'the zip worker');
 const page = inline(read(path.join(web, 'page.js')), 'page.js');
 const worker = inline(read(module_js) + '\n' + read(path.join(web, 'worker.js')), 'the worker');
 
-// The worker is made from a blob: URL of the worker script and inherits
-// this policy.  connect-src is left to default-src, which allows nothing.
+// The workers are made from blob: URLs of their scripts and inherit this
+// policy.  connect-src is left to default-src, which allows nothing.
 const policy = [
     "default-src 'none'",
-    `script-src ${hash(jszip)} ${hash(page)} 'wasm-unsafe-eval'`,
+    `script-src ${hash(page)} 'wasm-unsafe-eval'`,
     "worker-src blob:",
     `style-src ${hash(style)}`,
     "img-src 'none'",
@@ -49,7 +49,7 @@ const policy = [
     "form-action 'none'",
 ].join('; ');
 
-const parts = { POLICY: policy, VERSION: version, STYLE: style, JSZIP: jszip, PAGE: page, WORKER: worker };
+const parts = { POLICY: policy, VERSION: version, STYLE: style, ZIPPER: zipper, PAGE: page, WORKER: worker };
 const html = read(path.join(web, 'page.html')).replace(/@([A-Z]+)@/g, (all, name) => {
     if (!(name in parts)) {
         console.error(`assemble.js: page.html names an unknown part ${all}`);

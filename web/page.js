@@ -22,20 +22,61 @@ const $ = (id) => document.getElementById(id);
 const results = $('results').tBodies[0];
 
 // Every file given since the list was last cleared, in order, and the ones
-// still to convert.  An entry is { file, path, state } and its row; a
-// dropped folder the browser would not read has a row and no file.
+// still to convert (queue from queue_head on).  An entry is { file, path,
+// state } and its row; a dropped folder the browser would not read has a
+// row and no file.
 let entries = [];
 let queue = [];
+let queue_head = 0;
 let converting = null;   // the entry being read or in the worker, if any
 let worker = null;
 let worker_ready = false;
+// Why the module could not start in this browser, once it could not: each
+// file then fails with that line, and the list stays usable.
+let cannot_start = null;
 let zipping = false;
 let zip_url = null;
-// Counts changes of the list, so that a zip finished after one is dropped.
+// Counts changes of what the zip would hold, so that a zip finished after
+// one is dropped.
 let list_version = 0;
-// The converted files by their names in lower case, for the note on names
-// that differ only in letter case.
-let by_folded_name = new Map();
+// A run of files goes on that is yet to be announced as done.
+let run_open = false;
+
+// What the list holds, kept up to date as entries change state, so that no
+// step walks the whole list once per file.
+const new_tally = () => ({ files: 0, finished: 0, bytes: 0, bytes_done: 0,
+                           converted: 0, failed: 0, skipped: 0 });
+let tally = new_tally();
+const failed_states = ['failed', 'too-large', 'fault', 'unreadable'];
+const done = (state) => state !== 'waiting' && state !== 'converting';
+const kind_of = (state) => state === 'converted' || state === 'skipped' ? state
+                                                                        : failed_states.includes(state) ? 'failed' : null;
+
+function count_entry(entry, sign)
+{
+    const kind = kind_of(entry.state);
+    if (kind)
+        tally[kind] += sign;
+    if (!entry.file)
+        return;
+    tally.files += sign;
+    tally.bytes += sign * entry.file.size;
+    if (done(entry.state)) {
+        tally.finished += sign;
+        tally.bytes_done += sign * entry.file.size;
+    }
+}
+
+// The table is changed in batches, not once per file: each change of a
+// table of thousands of rows has the browser lay all of it out again, so
+// the rows and states of a batch go in together, at most every
+// show_every(rows) ms while files convert, and at once when the run ends.
+let rows_shown = 0;           // entries[0 .. rows_shown) have their row in the table
+let changed = [];             // entries whose row is to show a new state
+let names_changed = false;    // a file converted or left: the notes on names are to be redone
+let show_timer = null;
+let shown_at = -Infinity;
+const show_every = (rows) => 200 + rows / 10;
 
 const worker_url = URL.createObjectURL(
     new Blob([$('worker-source').textContent], { type: 'text/javascript' }));
@@ -50,6 +91,7 @@ function size_text(bytes)
 }
 // A code as the tool returns it, with a true minus sign.
 const code_text = (code) => String(code).replace('-', '\u2212');
+const plural = (n, one, many) => count(n) + ' ' + (n === 1 ? one : many);
 
 function element(tag, attributes, ...children)
 {
@@ -64,10 +106,15 @@ function element(tag, attributes, ...children)
 // keyboard's place is not lost when one is pressed; aria-disabled says so.
 const usable = (id) => $(id).getAttribute('aria-disabled') !== 'true';
 const set_usable = (id, on) => $(id).setAttribute('aria-disabled', String(!on));
+function set_text(node, text)
+{
+    if (node.textContent !== text)
+        node.textContent = text;
+}
 
 // What a screen reader says: the live region speaks when a run of files is
-// done, every 20 s while one goes on, and when the zip is ready; never once
-// per file.
+// done, every 20 s while one goes on, when a dropped folder arrives and
+// when the zip is ready; never once per file.
 const announce_every = 20000;
 let announced_at = 0;
 function announce(text)
@@ -77,7 +124,7 @@ function announce(text)
 }
 
 // A row: the file's folder and name, its sizes, what it saved, its result.
-function add_row(entry)
+function make_row(entry)
 {
     const slash = entry.path.lastIndexOf('/', entry.path.length - 2);
     const name_cell = element('td', {});
@@ -86,43 +133,132 @@ function add_row(entry)
     name_cell.append(entry.path.slice(slash + 1));
     entry.size_cell = element('td', {}, entry.file ? size_text(entry.file.size) : '');
     entry.saved_cell = element('td', {});
-    entry.result_cell = element('td', {}, 'waiting');
-    entry.row = element('tr', { 'data-state': 'waiting' },
-                        name_cell, entry.size_cell, entry.saved_cell, entry.result_cell);
-    results.append(entry.row);
+    entry.result_cell = element('td', {});
+    entry.row = element('tr', {}, name_cell, entry.size_cell, entry.saved_cell, entry.result_cell);
+    show_state(entry);
+    return entry.row;
 }
 
+function show_state(entry)
+{
+    entry.row.dataset.state = entry.state;
+    entry.result_cell.replaceChildren(...entry.content);
+    if (entry.sizes) {
+        entry.size_cell.textContent = entry.sizes[0];
+        entry.saved_cell.textContent = entry.sizes[1];
+    }
+    if (entry.timing)
+        entry.row.dataset.timing = entry.timing;
+}
+
+// Gives the entry its new state and what its result cell shows; the row
+// shows it with the next batch.
 function set_state(entry, state, ...content)
 {
+    count_entry(entry, -1);
     entry.state = state;
-    entry.row.dataset.state = state;
-    entry.result_cell.replaceChildren(...content);
+    entry.content = content;
+    count_entry(entry, +1);
+    changed.push(entry);
+    show_soon();
+}
+
+function show_soon()
+{
+    const idle = !converting && queue_head === queue.length;
+    const wait = idle ? 0 : Math.max(0, shown_at + show_every(entries.length) - performance.now());
+    if (show_timer !== null && !idle)
+        return;
+    clearTimeout(show_timer);
+    show_timer = setTimeout(show_batch, wait);
+}
+
+function show_batch()
+{
+    show_timer = null;
+    shown_at = performance.now();
+    if (rows_shown < entries.length) {
+        const rows = document.createDocumentFragment();
+        for (; rows_shown < entries.length; ++rows_shown)
+            rows.append(make_row(entries[rows_shown]));
+        results.append(rows);
+    }
+    for (const entry of changed)
+        if (entry.row)
+            show_state(entry);
+    changed = [];
+    if (names_changed)
+        show_name_notes();
+    names_changed = false;
+    update_progress();
 }
 
 // Where a browser may save a download under another name, or not at all:
 // a character Windows forbids in names, a leading dot or space, a trailing
-// dot, a name of 240 bytes or more in UTF-8.  The zip keeps names as they are.
-const forbidden_on_windows = /[<>:"/\\|?*\u0000-\u001f]|^[. ]|\.$/;
+// dot or space, a name Windows keeps for a device (CON, NUL, COM1, with any
+// extension), a name of 240 bytes or more in UTF-8.
+const forbidden_on_windows = /[<>:"/\\|?*\u0000-\u001f]|^[. ]|[. ]$|^(con|prn|aux|nul|(com|lpt)[0-9\u00b9\u00b2\u00b3])(\.|$)/i;
 const long_name = 240;
 const utf8 = new TextEncoder();
-const name_may_change = (name) =>
-    forbidden_on_windows.test(name) || utf8.encode(name).length >= long_name;
 
-// The notes on a converted file's name: one that a browser may change, and
-// the others converted here whose names differ from it only in letter case.
-function show_name_notes(entry)
+// The names "Download all" gives the converted files, in the list's order:
+// each its own folder path and name, unless an earlier one has it in other
+// letter case (which a disk that ignores letter case, as on Windows and
+// macOS, cannot hold beside it): then the name with the first number from
+// 2 that no file of the list is called.  Returns a Map, entry -> { name,
+// first }, first being the earlier entry for a renamed one.
+function zip_names()
 {
-    const notes = [];
-    const name = entry.file.name;
-    if (name_may_change(name))
-        notes.push('Your browser may save this file under another name, or refuse to save it: ' +
-                   '"Download all" keeps its exact name in the zip.');
-    const others = by_folded_name.get(name.toLowerCase()).filter((e) => e.file.name !== name);
-    if (others.length)
-        notes.push('Differs only in letter case from ' + others.map((e) => '"' + e.path + '"').join(', ') +
-                   ': a disk that ignores letter case (as on Windows and macOS) cannot hold both.');
-    entry.note.replaceChildren(notes.join('  '));
-    entry.note.hidden = notes.length === 0;
+    const converted = entries.filter((e) => e.state === 'converted');
+    const own = new Set(converted.map((e) => e.path.toLowerCase()));
+    const given = new Map();   // a name in lower case -> the entry that has it
+    const names = new Map();
+    for (const entry of converted) {
+        let name = entry.path;
+        const first = given.get(name.toLowerCase());
+        if (first) {
+            const dot = name.lastIndexOf('.');
+            const [stem, extension] = dot > name.lastIndexOf('/') ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+            for (let n = 2; own.has(name.toLowerCase()) || given.has(name.toLowerCase()); ++n)
+                name = stem + ' (' + n + ')' + extension;
+        }
+        given.set(name.toLowerCase(), entry);
+        names.set(entry, { name, first });
+    }
+    return names;
+}
+
+// The notes on converted files' names: one that a browser may change on
+// saving, the others converted here whose names differ from it only in
+// letter case, and the name it gets in the zip when that is not its own.
+function show_name_notes()
+{
+    const by_folded_name = new Map();
+    for (const entry of entries.filter((e) => e.state === 'converted')) {
+        const folded = entry.file.name.toLowerCase();
+        by_folded_name.set(folded, (by_folded_name.get(folded) || []).concat(entry));
+    }
+    for (const [entry, { name, first }] of zip_names()) {
+        const notes = [];
+        const own = entry.file.name;
+        if (forbidden_on_windows.test(own))
+            notes.push('Your browser may save this file under another name, or refuse to save it: ' +
+                       'Windows cannot hold this name.  "Download all" keeps it in the zip as it is.');
+        else if (utf8.encode(own).length >= long_name)
+            notes.push('Your browser may save this file under another name, or refuse to save it: ' +
+                       'the name is long.  "Download all" keeps it in the zip as it is.');
+        const others = by_folded_name.get(own.toLowerCase()).filter((e) => e.file.name !== own);
+        if (others.length)
+            notes.push('Differs only in letter case from ' + others.map((e) => '"' + e.path + '"').join(', ') +
+                       ': a disk that ignores letter case (as on Windows and macOS) cannot hold both.');
+        if (first)
+            notes.push('In the zip it is "' + name + '", since "' + first.path + '" is there.');
+        const text = notes.join('  ');
+        if (entry.note && entry.note.textContent !== text) {
+            entry.note.textContent = text;
+            entry.note.hidden = !text;
+        }
+    }
 }
 
 function show_converted(entry, result)
@@ -131,19 +267,14 @@ function show_converted(entry, result)
     entry.url = URL.createObjectURL(entry.blob);
     const before = entry.file.size;
     const after = result.size;
-    entry.size_cell.textContent = size_text(before) + ' \u2192 ' + size_text(after);
-    entry.saved_cell.textContent = (before ? (100 * (before - after) / before).toFixed(1) : '0.0') + ' %';
+    entry.sizes = [size_text(before) + ' \u2192 ' + size_text(after),
+                   (before ? (100 * (before - after) / before).toFixed(1) : '0.0') + ' %'];
     const link = element('a', { href: entry.url, download: entry.file.name, class: 'ok',
                                 'aria-label': 'Download ' + entry.path },
                          'Download');
-    entry.note = element('span', { class: 'note' });
+    entry.note = element('span', { class: 'note', hidden: '' });
+    names_changed = true;
     set_state(entry, 'converted', link, entry.note);
-    const folded = entry.file.name.toLowerCase();
-    const same = by_folded_name.get(folded) || [];
-    same.push(entry);
-    by_folded_name.set(folded, same);
-    for (const other of same)
-        show_name_notes(other);
 }
 
 function show_failed(entry, code, lines)
@@ -159,47 +290,40 @@ function show_refused(entry, state, why)
     set_state(entry, state, element('span', { class: 'failed' }, why));
 }
 
-const failed_states = ['failed', 'too-large', 'fault', 'unreadable'];
-const done = (entry) => entry.state !== 'waiting' && entry.state !== 'converting';
-
 // The summary of the whole list: what was converted, failed, skipped.
 function summary_text()
 {
-    const tally = (states) => entries.filter((e) => states.includes(e.state)).length;
-    const parts = [count(tally(['converted'])) + ' converted'];
-    const failed = tally(failed_states);
-    const skipped = tally(['skipped']);
-    if (failed)
-        parts.push(count(failed) + ' failed');
-    if (skipped)
-        parts.push(count(skipped) + ' skipped (not MIDI files)');
+    const parts = [count(tally.converted) + ' converted'];
+    if (tally.failed)
+        parts.push(count(tally.failed) + ' failed');
+    if (tally.skipped)
+        parts.push(count(tally.skipped) + ' skipped (not MIDI files)');
     return parts.join(', ') + '.';
 }
 
 // The progress line counts every file on the page since the last Clear.
 function update_progress()
 {
-    const files = entries.filter((e) => e.file);
-    const finished = files.filter(done);
-    const bytes = files.reduce((sum, e) => sum + e.file.size, 0);
-    const bytes_done = finished.reduce((sum, e) => sum + e.file.size, 0);
-    $('progress-area').hidden = files.length === 0;
+    $('progress-area').hidden = tally.files === 0;
     const progress = $('progress');
-    progress.max = Math.max(bytes, 1);
-    progress.value = bytes_done;
-    const line = count(finished.length) + ' of ' + count(files.length) + ' files, ' +
-                 size_text(bytes_done) + ' of ' + size_text(bytes);
-    $('progress-text').textContent = line;
-    $('summary').textContent = entries.length ? summary_text() : '';
+    progress.max = Math.max(tally.bytes, 1);
+    progress.value = tally.bytes_done;
+    const line = count(tally.finished) + ' of ' + plural(tally.files, 'file', 'files') + ', ' +
+                 size_text(tally.bytes_done) + ' of ' + size_text(tally.bytes);
+    set_text($('progress-text'), line);
+    set_text($('summary'), entries.length ? summary_text() : '');
 
-    const idle = !converting && queue.length === 0;
-    if (idle && document.body.dataset.pending !== '0' && entries.length)
+    const idle = !converting && queue_head === queue.length;
+    if (idle && run_open) {
+        run_open = false;
         announce('Done: ' + summary_text());
-    else if (!idle && performance.now() - announced_at > announce_every)
+    } else if (!idle && performance.now() - announced_at > announce_every) {
         announce('Converting: ' + line + '.');
-    set_usable('download-all', idle && !zipping && entries.some((e) => e.state === 'converted'));
-    set_usable('clear', idle && !zipping && entries.length > 0);
-    document.body.dataset.pending = String(queue.length + (converting ? 1 : 0));
+    }
+    set_usable('download-all', idle && !zipping && tally.converted > 0);
+    set_usable('stop', !idle);
+    set_usable('clear', !zipping && entries.length > 0);
+    document.body.dataset.pending = String(queue.length - queue_head + (converting ? 1 : 0));
 }
 
 function start_worker()
@@ -213,23 +337,35 @@ function start_worker()
     };
 }
 
-// The worker failed on a file (out of memory, most likely) or could not
-// start: the file gets a plain message, and a new worker takes the next.
+// A file that cannot be converted because the module never started.
+function refuse_unstarted(entry)
+{
+    show_refused(entry, 'fault', 'Not converted: kestrove could not start in this browser (' + cannot_start + ').');
+}
+
+// The worker failed on a file (out of memory, most likely): the file gets a
+// plain message, and a new worker takes the next.  Or the module could not
+// start at all: the page says so, and every file waiting, and every file
+// given after, fails with that line.
 function on_fault(message)
 {
     worker.terminate();
     const entry = converting;
     converting = null;
     if (!entry) {
+        cannot_start = message;
         $('notice').textContent = 'kestrove could not start in this browser: ' + message;
         $('notice').hidden = false;
+        for (; queue_head < queue.length; ++queue_head)
+            refuse_unstarted(queue[queue_head]);
+        show_soon();
         return;
     }
     show_refused(entry, 'fault',
                  'The page could not convert this file (' + message + '); ' +
                  'the command-line tool kestrove converts files of any size.');
     start_worker();
-    update_progress();
+    show_soon();
 }
 
 function on_ready(reply)
@@ -260,15 +396,15 @@ function on_reply(reply)
     else
         show_failed(entry, reply.code, reply.lines);
     // How long each step took, in ms, for bench/page.py: reading the
-    // file, the tool's run, making DEST a Blob, showing the row.
-    entry.row.dataset.timing = JSON.stringify([entry.read_ms, ...reply.timing, performance.now() - begin]);
+    // file, the tool's run, making DEST a Blob, the page's own bookkeeping.
+    entry.timing = JSON.stringify([entry.read_ms, ...reply.timing, performance.now() - begin]);
     next();
 }
 
 // Reads the file here, in the page, and hands its bytes to the worker,
 // which then owns them (transferred, not copied).  Safari's engine lets a
 // worker made from a blob: URL read no File of a page opened from disk;
-// every engine reads bytes.
+// every engine reads bytes.  A Stop meanwhile leaves the file unsent.
 async function send(entry)
 {
     converting = entry;
@@ -278,6 +414,8 @@ async function send(entry)
     try {
         source = await entry.file.arrayBuffer();
     } catch (error) {
+        if (converting !== entry)
+            return;
         // The browser reads no file that was removed, or changed since it
         // was chosen; anything else here is want of memory.
         const message = String(error && error.message || error);
@@ -288,6 +426,8 @@ async function send(entry)
             : 'The page could not read this file (' + message + '); the command-line tool kestrove converts files of any size.');
         return next();
     }
+    if (converting !== entry)
+        return;
     entry.read_ms = performance.now() - begin;
     worker.postMessage({ source }, [source]);
 }
@@ -295,8 +435,8 @@ async function send(entry)
 // Sends the next file to the worker, once it is free.
 function next()
 {
-    while (!converting && worker_ready && queue.length) {
-        const entry = queue.shift();
+    while (!converting && worker_ready && queue_head < queue.length) {
+        const entry = queue[queue_head++];
         if (entry.file.size > size_limit) {
             show_refused(entry, 'too-large',
                          'This file is ' + size_text(entry.file.size) + '; the page converts files of up to ' +
@@ -305,31 +445,85 @@ function next()
         }
         send(entry);
     }
-    update_progress();
+    if (queue_head === queue.length) {
+        queue = [];
+        queue_head = 0;
+    }
+    show_soon();
 }
 
 // Takes the files given, each as { file, path, in_folder }, or { path,
 // unreadable } for a folder the browser would not read: a folder's files
-// that are not named as MIDI files are listed as skipped.
+// that are not named as MIDI files are listed as skipped.  A zip already
+// made stays, unless a file to convert came.
 function add_files(given)
 {
-    forget_zip();
-    list_version += 1;
-    if (!converting && queue.length === 0)
-        announced_at = performance.now();
+    const queued = queue.length;
     for (const { file, path, in_folder, unreadable } of given) {
-        const entry = { file, path, state: 'waiting' };
+        const entry = { file, path, state: 'waiting', content: ['waiting'] };
         entries.push(entry);
-        add_row(entry);
+        count_entry(entry, +1);
         if (unreadable)
             show_refused(entry, 'unreadable', unreadable);
         else if (in_folder && !midi_name.test(file.name))
             set_state(entry, 'skipped', element('span', { class: 'skipped' }, 'skipped: not a MIDI file'));
+        else if (cannot_start)
+            refuse_unstarted(entry);
         else
             queue.push(entry);
     }
+    if (queue.length > queued || given.length && cannot_start) {
+        forget_zip();
+        list_version += 1;
+        if (!run_open && !converting && queued === queue_head)
+            announced_at = performance.now();
+        run_open = true;
+    }
     document.body.dataset.pending = 'adding';
     next();
+}
+
+// Stop: the worker ends, the files converted or failed stay, the file in
+// the worker and those waiting leave the list.
+function stop()
+{
+    if (show_timer !== null)
+        show_batch();
+    if (converting || queue_head < queue.length) {
+        worker.terminate();
+        const left = entries.filter((e) => !done(e.state));
+        for (const entry of left) {
+            count_entry(entry, -1);
+            if (entry.row)
+                entry.row.remove();
+        }
+        entries = entries.filter((e) => done(e.state));
+        rows_shown = entries.length;
+        converting = null;
+        queue = [];
+        queue_head = 0;
+        run_open = false;
+        names_changed = true;
+        list_version += 1;
+        say('Stopped: ' + plural(left.length, 'file', 'files') + ' not converted left the list.');
+        if (!cannot_start)
+            start_worker();
+    }
+    show_batch();
+}
+$('stop').addEventListener('click', () => {
+    if (usable('stop'))
+        stop();
+});
+
+// A line under the buttons that stays until the next one or Clear, and
+// that the live region speaks once.
+function say(text)
+{
+    $('message').textContent = text;
+    $('message').hidden = !text;
+    if (text)
+        announce(text);
 }
 
 const by_path = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
@@ -408,24 +602,57 @@ function dropped_items(transfer)
     }));
 }
 
+// The files of a drop, and for each folder dropped its name and how many
+// files and MIDI files the browser gave of it.
 async function dropped_files(items)
 {
     const found = [];
+    const folders = [];
     for (const item of items) {
         const handle = await item.handle;
-        if (handle && handle.kind === 'directory')
+        const before = found.length;
+        let folder = null;
+        if (handle && handle.kind === 'directory') {
+            folder = handle.name;
             await walk_handle(handle, handle.name, found);
-        else if (!handle && item.entry && item.entry.isDirectory)
+        } else if (!handle && item.entry && item.entry.isDirectory) {
+            folder = item.entry.name;
             await walk_entry(item.entry, found);
-        else if (item.file)
+        } else if (item.file) {
             found.push({ file: item.file, path: item.file.name, in_folder: false });
-        else
+        } else {
             found.push({ path: item.entry ? item.entry.name : 'A dropped item',
                          unreadable: 'The browser gave the page nothing of this dropped item to read.' });
+        }
+        // A folder the browser would not read has a row that says so.
+        if (folder === null || found.some((f, i) => i >= before && f.unreadable && f.path === folder + '/'))
+            continue;
+        const files = found.slice(before).filter((f) => f.file);
+        folders.push({ name: folder, files: files.length,
+                       midi: files.filter((f) => midi_name.test(f.file.name)).length });
     }
-    return found;
+    return { found, folders };
 }
 
+// What the page says of the folders of a drop: the files the browser gave
+// of each, and that a drop may lack some.  Chromium leaves out of a dropped
+// folder, without a word, each file and folder whose name Windows cannot
+// hold (a : ? * < > | " in it, a leading space, a device name such as CON
+// or NUL) and links; the folder picker gives them all.
+function folder_note(folders)
+{
+    if (!folders.length)
+        return '';
+    const each = folders.map((f) => '"' + f.name + '" gave ' + plural(f.files, 'file', 'files') +
+                                     (f.midi ? ' (' + plural(f.midi, 'MIDI file', 'MIDI files') + ')' : ''));
+    const empty = folders.filter((f) => !f.midi).map((f) => '"' + f.name + '"');
+    return 'The dropped ' + (folders.length === 1 ? 'folder ' : 'folders: ') + each.join(', ') + '.  ' +
+           (empty.length ? (empty.length === 1 ? 'The folder ' + empty[0] + ' held'
+                                               : 'The folders ' + empty.join(', ') + ' held') + ' no MIDI files.  ' : '') +
+           'A browser may leave out of a dropped folder, without a word, the files whose names Windows cannot hold ' +
+           '(with : ? * < > | " in them, or named CON or NUL): to be sure of every file, choose the folder with ' +
+           '"A folder" above, which reads them all.';
+}
 const carries_files = (event) => event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
 document.addEventListener('dragover', (event) => {
     if (!carries_files(event))
@@ -444,32 +671,61 @@ document.addEventListener('drop', async (event) => {
         return;
     event.preventDefault();
     document.body.dataset.pending = 'dropping';
-    add_files(await dropped_files(dropped_items(event.dataTransfer)));
+    const { found, folders } = await dropped_files(dropped_items(event.dataTransfer));
+    if (folders.length)
+        say(folder_note(folders));
+    add_files(found);
 });
-
-// Each converted file under its own name and folder path; a name given
-// twice gets a number, as a file manager would.
-function zip_path(path, taken)
-{
-    let candidate = path;
-    const dot = path.lastIndexOf('.');
-    for (let n = 2; taken.has(candidate.toLowerCase()); ++n)
-        candidate = dot > path.lastIndexOf('/') ? path.slice(0, dot) + ' (' + n + ')' + path.slice(dot)
-                                                : path + ' (' + n + ')';
-    taken.add(candidate.toLowerCase());
-    return candidate;
-}
 
 function show_zip_progress(percent)
 {
-    const shown = Math.floor(percent);
-    $('zip-progress').value = shown;
-    $('zip-percent').textContent = shown + ' %';
+    $('zip-progress').value = percent;
+    $('zip-percent').textContent = percent + ' %';
 }
 
-// Zips every converted file.  Focus stays on the button, which cannot be
-// used meanwhile; the bar and its percentage show how far it is, and the
-// live region says once that the zip is ready.
+// Makes the zip of FILES ({ name, data, date } each, data a Blob) in a worker of its
+// own, web/zip_worker.js, which reports each step of its progress.  Safari's
+// engine lets a worker read no Blob of a page opened from disk: once the
+// worker has failed so, the page reads the files itself and hands the
+// worker their bytes (transferred, not copied), as it does for kestrove.
+const zip_worker_url = URL.createObjectURL(
+    new Blob([$('zip-worker-source').textContent], { type: 'text/javascript' }));
+let zip_reads_in_page = false;
+function zip_in_worker(files)
+{
+    return new Promise((resolve, reject) => {
+        const zipper = new Worker(zip_worker_url);
+        const end = (error, zip) => {
+            zipper.terminate();
+            return error ? reject(new Error(error)) : resolve(zip);
+        };
+        zipper.onmessage = ({ data }) => (data.percent !== undefined ? show_zip_progress(data.percent)
+                                                                      : end(data.fault, data.zip));
+        zipper.onerror = (event) => {
+            event.preventDefault();
+            end(event.message || 'the zip worker stopped');
+        };
+        zipper.postMessage({ files }, files.map((f) => f.data).filter((d) => d instanceof ArrayBuffer));
+    });
+}
+
+async function make_zip(files)
+{
+    if (!zip_reads_in_page) {
+        try {
+            return await zip_in_worker(files);
+        } catch (error) {
+            zip_reads_in_page = true;
+        }
+    }
+    const read = await Promise.all(files.map(async (f) => ({ ...f, data: await f.data.arrayBuffer() })));
+    return zip_in_worker(read);
+}
+
+// Zips every converted file under the names zip_names() gives.  Focus
+// stays on the button, which cannot be used meanwhile; the bar and its
+// percentage show how far it is, and the live region says once that the
+// zip is ready.
 $('download-all').addEventListener('click', async () => {
     if (!usable('download-all'))
         return;
@@ -477,20 +733,19 @@ $('download-all').addEventListener('click', async () => {
     forget_zip();
     update_progress();
     const version = list_version;
-    const converted = entries.filter((e) => e.state === 'converted');
-    const zip = new JSZip();
-    const taken = new Set();
-    for (const entry of converted)
-        zip.file(zip_path(entry.path, taken), entry.blob,
-                 { binary: true, date: new Date(entry.file.lastModified) });
+    const names = zip_names();
     show_zip_progress(0);
     $('zip-progress-area').hidden = false;
-    const blob = await zip.generateAsync({ type: 'blob', mimeType: 'application/zip',
-                                           compression: 'DEFLATE', compressionOptions: { level: 6 } },
-                                         (metadata) => show_zip_progress(metadata.percent));
+    let blob = null;
+    try {
+        blob = await make_zip(Array.from(names, ([entry, { name }]) =>
+            ({ name, data: entry.blob, date: entry.file.lastModified })));
+    } catch (error) {
+        say('The zip could not be made (' + error.message + '); each file\'s own link still downloads it.');
+    }
     zipping = false;
     $('zip-progress-area').hidden = true;
-    if (version === list_version) {
+    if (blob && version === list_version) {
         zip_url = URL.createObjectURL(blob);
         // Saved at once where the browser allows it; a browser that wants
         // the click itself (the zip took a while) has the link.
@@ -498,7 +753,7 @@ $('download-all').addEventListener('click', async () => {
         link.href = zip_url;
         $('zip-size').textContent = size_text(blob.size);
         $('zip-ready').hidden = false;
-        announce('kestrove.zip is ready: ' + count(converted.length) + ' files, ' + size_text(blob.size) + '.');
+        announce('kestrove.zip is ready: ' + plural(names.size, 'file', 'files') + ', ' + size_text(blob.size) + '.');
         link.click();
     }
     update_progress();
@@ -514,17 +769,22 @@ function forget_zip()
     $('zip-link').removeAttribute('href');
 }
 
+// Clear works at any time but while zipping: files converting stop first.
 $('clear').addEventListener('click', () => {
     if (!usable('clear'))
         return;
+    stop();
     for (const entry of entries)
         if (entry.url)
             URL.revokeObjectURL(entry.url);
     entries = [];
-    by_folded_name = new Map();
+    rows_shown = 0;
+    changed = [];
+    tally = new_tally();
     list_version += 1;
     results.replaceChildren();
     forget_zip();
+    say('');
     update_progress();
     $('pick-files').focus();
 });

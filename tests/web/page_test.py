@@ -1,23 +1,28 @@
 #!/usr/bin/python3
-"""The page in a real browser: kestrove.html opened from file:// in headless
+"""The page in real browsers: kestrove.html opened from file:// in headless
 Chromium, files given as a user gives them (the file input, the folder
 picker, a real drag of files and folders from disk), results taken as a
 user takes them (the download links and the "Download all" zip, saved by
 the browser), and compared with what the native build of kestrove does with
 the same files; audited with axe-core (tests/web/axe-core), injected by
-the test; and the main path again in WebKitGTK, Safari's engine, where the
-results are read inside the page.
+the test.  Then the same rows in each engine where the engine can
+(ENGINE_ROWS): in Chromium, in WebKitGTK, Safari's engine, and in Firefox
+ESR through its own WebDriver BiDi (firefox.py), where the results are
+read inside the page.
 
     /usr/bin/python3 tests/web/page_test.py PAGE NATIVE_KESTROVE README [SCREENSHOT]
 
-Needs Debian's chromium, chromium-driver, python3-selenium, webkit2gtk-driver
-and xvfb (WebKitGTK wants a display: without one the test runs itself again
-under xvfb-run).  Prints one line per check and a closing line "N passed,
-N failed"; exits with 1 if any failed.  SCREENSHOT (a PNG path) is the page
-after converting a few files, one of them broken, as the README shows it.
+Needs Debian's chromium, chromium-driver, python3-selenium,
+webkit2gtk-driver, xvfb (WebKitGTK wants a display: without one the test
+runs itself again under xvfb-run), firefox-esr, python3-websockets and
+strace (which records Firefox's connections).  Prints one line per check
+and a closing line "N passed, N failed"; exits with 1 if any failed.
+SCREENSHOT (a PNG path) is the page after converting a few files, one of
+them broken, as the README shows it.
 """
 
 import base64
+import collections
 import glob
 import gzip
 import io
@@ -40,6 +45,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import firefox  # noqa: E402
 
 # WebKitGTK's browser needs an X display; Xvfb gives one.
 if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
@@ -213,6 +221,14 @@ def pick(paths, input_id='pick-files'):
     driver.find_element(By.ID, input_id).send_keys('\n'.join(paths))
 
 
+def pick_exact(paths, input_id='pick-files'):
+    """As pick, through DevTools, which keeps a space at the end of a path
+    (chromedriver's send_keys drops it)."""
+    root = driver.execute_cdp_cmd('DOM.getDocument', {})['root']['nodeId']
+    node = driver.execute_cdp_cmd('DOM.querySelector', {'nodeId': root, 'selector': '#' + input_id})['nodeId']
+    driver.execute_cdp_cmd('DOM.setFileInputFiles', {'nodeId': node, 'files': paths})
+
+
 def clear_list():
     driver.execute_script('document.getElementById("clear").click()')
     for name in os.listdir(downloads):
@@ -336,8 +352,7 @@ def check_files_converted_like_native():
     with the native DEST's bytes; each broken one shows the native lines and
     code and offers nothing."""
     clear_list()
-    folder = os.path.join(work, 'chosen')
-    paths = write_files(folder, CONVERTIBLE + BROKEN)
+    paths = [os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE + BROKEN]
     for (name, _), path in zip(CONVERTIBLE + BROKEN, paths):
         expected[name] = native(path, os.path.join(work, 'native-' + name))
     pick(paths)
@@ -556,22 +571,32 @@ NAME_CASES = [
     ('leading_dot', '.hidden.mid', 'another name'),
     ('leading_space', ' leading space.mid', 'another name'),
     ('trailing_dot', 'trailing dot.mid.', 'another name'),
+    ('trailing_space', 'trailing space.mid ', 'another name'),
+    ('windows_device', 'CON.mid', 'another name'),
+    ('windows_device_lower_case', 'com1.mid', 'another name'),
     ('utf8_240_bytes', '\u00e9' * 118 + '.mid', 'another name'),
     ('utf8_239_bytes', '\u00e9' * 117 + 'x.mid', None),
     ('case_upper', 'Case.mid', 'letter case'),
     ('case_lower', 'case.mid', 'letter case'),
+    ('case_x_lower', 'x.mid', 'letter case'),
+    ('case_x_upper', 'X.mid', 'letter case'),
+    ('numbered_like_a_twin', 'x (2).mid', None),
 ]
+# The names of the zip that are not the file's own, each noted in its row:
+# a second name in other letter case gets the first number no file has.
+ZIP_RENAMED = {'case.mid': 'case (2).mid', 'X.mid': 'X (3).mid'}
 
 
 def check_names():
     """Each row says whether a browser may change its name on saving, and
     whether another row's name differs only in letter case; the zip holds
-    the exact names (a case twin with a number, as a file manager would)."""
+    the exact names, but for a case twin's, which gets a number that no
+    file's own name has, as its row says."""
     clear_list()
     folder = os.path.join(work, 'names')
     paths = write_files(folder, [(name, SCALE) for _, name, _ in NAME_CASES])
     out = native(paths[0], os.path.join(work, 'native.mid'))[2]
-    pick(paths)
+    pick_exact(paths)
     wait_idle()
     shown = {r['file']: r for r in rows()}
     archive, names = download_all()
@@ -579,7 +604,10 @@ def check_names():
         row = shown[name]
         assert row['state'] == 'converted' and row['download'] == name, (case, row)
         assert (note is None and row['note'] is None) or (note and note in (row['note'] or '')), (case, row)
-    assert sorted(names) == sorted([n for _, n, _ in NAME_CASES if n != 'case.mid'] + ['case (2).mid']), names
+        renamed = ZIP_RENAMED.get(name)
+        assert (renamed is None) == ('In the zip' not in (row['note'] or '')), (case, row)
+        assert renamed is None or 'In the zip it is "%s"' % renamed in row['note'], (case, row)
+    assert sorted(names) == sorted(ZIP_RENAMED.get(n, n) for _, n, _ in NAME_CASES), names
     assert all(archive.read(n) == out for n in names)
     assert 'Case.mid' in shown['case.mid']['note'] and 'case.mid' in shown['Case.mid']['note']
 
@@ -802,57 +830,356 @@ def check_accessibility():
     assert problems == [], problems
 
 
-def check_webkit():
-    """The main path in WebKitGTK, Safari's engine: files chosen through the
-    file input convert to the native bytes (read from the Blob behind each
-    download link, inside the page: WebKit's WebDriver saves no download),
-    broken files show the native lines and code and offer nothing, and the
-    zip is made.  Prints what the engine offers for folders."""
-    folder = os.path.join(work, 'webkit')
-    files = CONVERTIBLE + BROKEN
-    paths = write_files(folder, files)
+# --- the same rows in each engine -------------------------------------------
+#
+# Chromium and WebKitGTK through selenium, Firefox through its WebDriver
+# BiDi (firefox.py): each as an object with get(url), run(body, *args) (a
+# JS function's body: its value, or what its promise gives, through JSON),
+# set_files(input_id, paths), set_viewport(width, height) and quit().
+# Files are chosen through the file inputs; results are read from the
+# Blobs behind the page's links, inside the page, since neither WebKit's
+# WebDriver nor Firefox's BiDi here saves a download.
+
+class Selenium:
+    def __init__(self, driver, name):
+        self.driver, self.name = driver, name
+
+    def get(self, url):
+        self.driver.get(url)
+
+    def run(self, body, *args):
+        reply = json.loads(self.driver.execute_async_script('''
+            const args = Array.prototype.slice.call(arguments, 0, -1), done = arguments[arguments.length - 1];
+            Promise.resolve().then(() => (async function () {''' + body + '''}).apply(null, args)).then(
+                (value) => done(JSON.stringify(value === undefined ? null : value)),
+                (error) => done(JSON.stringify({ test_error: String(error) })));''', *args))
+        if isinstance(reply, dict) and 'test_error' in reply:
+            raise RuntimeError('in %s: %s' % (self.name, reply['test_error']))
+        return reply
+
+    def set_files(self, input_id, paths):
+        self.driver.find_element(By.ID, input_id).send_keys('\n'.join(paths))
+
+    def set_viewport(self, width, height):
+        if width is None:
+            self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+        else:
+            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': True})
+
+    def quit(self):
+        self.driver.quit()
+
+
+def start_webkit():
     options = webdriver.WebKitGTKOptions()
     options.binary_location = WEBKIT_BROWSER
     options.add_argument('--automation')
     webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    webkit.set_script_timeout(300)
+    return Selenium(webkit, 'WebKitGTK')
+
+
+# The second Firefox (for the font size: it starts, opens the page and
+# converts a file) runs under strace, where there is one, which records
+# every connection it makes: none may leave this machine.  The first runs
+# without: under strace, even filtering in the kernel, Firefox took 4.7
+# times as long over 2,500 files.
+FIREFOX_TRACE = os.path.join(work, 'firefox.strace')
+
+
+def start_firefox(traced=False, **options):
+    command = ['strace', '-f', '--seccomp-bpf', '-qq', '-e', 'trace=connect', '-o', FIREFOX_TRACE]
+    return firefox.Firefox(work, command=command if traced and shutil.which('strace') else (), **options)
+
+
+def wait_page(engine, test, timeout=120):
+    end = time.time() + timeout
+    while not engine.run(test):
+        if time.time() > end:
+            raise AssertionError('timed out waiting in %s for: %s' % (getattr(engine, 'name', 'Firefox'), test))
+        time.sleep(0.1)
+
+
+def open_page(engine, page=PAGE):
+    engine.get('file://' + page)
+    wait_page(engine, 'return document.body.dataset.moduleMemory !== undefined || !document.getElementById("notice").hidden', 30)
+
+
+ROWS_READY = 'return document.body.dataset.pending === "0" && document.querySelectorAll("#results tbody tr").length >= arguments[0]'
+
+# Each Blob the page makes a URL for, kept where the test can read it.
+KEEP_BLOBS = '''
+    window.test_blobs = new Map();
+    const make = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { const url = make.call(URL, blob); window.test_blobs.set(url, blob); return url; };'''
+
+# The bytes of the Blob behind a URL the page made, in base64.
+BLOB_JS = '''
+    const bytes = new Uint8Array(await window.test_blobs.get(url).arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+        text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);'''
+
+
+def engine_main_path(engine):
+    """Files chosen convert to the native bytes (the Blob behind each link),
+    broken ones show the native lines and code and offer nothing, and
+    "Download all" makes the zip of the native bytes."""
+    files = CONVERTIBLE + BROKEN
+    paths = [os.path.join(work, 'chosen', n) for n, _ in files]
+    open_page(engine)
+    engine.run(KEEP_BLOBS)
+    engine.set_files('pick-files', paths)
+    wait_page(engine, ROWS_READY.replace('arguments[0]', str(len(files))))
+    shown = {r['file']: r for r in engine.run(ROWS_JS)}
+    saved = dict(engine.run('return Promise.all(Array.from(document.querySelectorAll("#results a[download]"), '
+                            'async (link) => { const url = link.href; return [link.getAttribute("download"), '
+                            'await (async () => {' + BLOB_JS + '})()]; }))'))
+    outputs = {}
+    for (name, _), path in zip(files, paths):
+        code, lines, out = native(path, os.path.join(work, 'native.mid'))
+        row = shown[name]
+        if code:
+            assert row['state'] == 'failed' and row['download'] is None and name not in saved, row
+            assert row['lines'] == lines and row['code'].startswith('code %s: ' % code_text(code)), row
+        else:
+            assert row['state'] == 'converted' and base64.b64decode(saved[name]) == out, (name, row)
+            outputs[name] = out
+    engine.run('document.getElementById("download-all").click()')
+    wait_page(engine, 'return !document.getElementById("zip-ready").hidden')
+    archive = zipfile.ZipFile(io.BytesIO(base64.b64decode(engine.run(
+        'const url = document.getElementById("zip-link").href;' + BLOB_JS))))
+    assert sorted(archive.namelist()) == sorted(outputs), archive.namelist()
+    assert all(archive.read(name) == out for name, out in outputs.items())
+    offers = engine.run('''
+        return [typeof DataTransferItem !== "undefined" && "getAsFileSystemHandle" in DataTransferItem.prototype,
+                typeof DataTransferItem !== "undefined" && "webkitGetAsEntry" in DataTransferItem.prototype,
+                navigator.userAgent];''')
+    print('  getAsFileSystemHandle %s, webkitGetAsEntry %s; %s' % tuple(offers))
+
+
+# A few thousand tiny files at once: every row converts.  (The time per
+# file is bench/page_lists.py's.)
+MANY = 2500
+
+
+def engine_many_files(engine):
+    folder = os.path.join(work, 'many')
+    tiny = smf(0, [channel_events(3)])
+    paths = write_files(folder, [('%04d.mid' % i, tiny) for i in range(MANY)])
+    open_page(engine)
+    begin = time.time()
+    engine.set_files('pick-files', paths)
+    wait_page(engine, ROWS_READY.replace('arguments[0]', str(MANY)), 600)
+    states = engine.run('return Array.from(document.querySelectorAll("#results tbody tr"), (r) => r.dataset.state)')
+    assert states == ['converted'] * MANY, collections.Counter(states)
+    line = engine.run('return document.getElementById("progress-text").textContent')
+    assert line.startswith('%s of %s files, ' % (format(MANY, ','), format(MANY, ','))), line
+    print('  %d files in %.1f s' % (MANY, time.time() - begin))
+
+
+def engine_stop(engine):
+    """Stop while files convert: those done stay, the others leave the list,
+    and a file given after converts."""
+    given = 500
+    paths = [os.path.join(work, 'many', '%04d.mid' % i) for i in range(given)]
+    open_page(engine)
+    engine.set_files('pick-files', paths)
+    wait_page(engine, 'return document.querySelectorAll("#results tr[data-state=converted]").length > 0')
+    engine.run('document.getElementById("stop").click()')
+    after_stop = engine.run(ROWS_JS)
+    assert 0 < len(after_stop) < given and {r['state'] for r in after_stop} == {'converted'}, len(after_stop)
+    message = engine.run('return document.getElementById("message").textContent')
+    assert message.startswith('Stopped: %d files' % (given - len(after_stop))), message
+    engine.set_files('pick-files', [os.path.join(work, 'chosen', 'scale.mid')])
+    wait_page(engine, ROWS_READY.replace('arguments[0]', str(len(after_stop) + 1)))
+    last = engine.run(ROWS_JS)[-1]
+    assert last['file'] == 'scale.mid' and last['state'] == 'converted', last
+    print('  stopped after %d of %d files' % (len(after_stop), given))
+
+
+def engine_module_cannot_start(engine):
+    """A copy of the page whose policy lacks 'wasm-unsafe-eval', as in a
+    browser that does not know it: the page says kestrove could not start,
+    each file chosen fails with that line, and Clear empties the list."""
+    with open(PAGE, encoding='utf-8') as f:
+        html = f.read()
+    assert html.count(" 'wasm-unsafe-eval'") == 1
+    copy = os.path.join(work, 'no-wasm.html')
+    with open(copy, 'w', encoding='utf-8') as f:
+        f.write(html.replace(" 'wasm-unsafe-eval'", ''))
+    open_page(engine, copy)
+    wait_page(engine, 'return !document.getElementById("notice").hidden', 30)
+    engine.set_files('pick-files', [os.path.join(work, 'chosen', n) for n in ('scale.mid', 'empty.mid')])
+    wait_page(engine, ROWS_READY.replace('arguments[0]', '2'))
+    shown = engine.run(ROWS_JS)
+    assert [r['state'] for r in shown] == ['fault', 'fault'], shown
+    assert all(r['result'].startswith('Not converted: kestrove could not start in this browser (') for r in shown)
+    assert engine.run('return document.getElementById("clear").getAttribute("aria-disabled")') == 'false'
+    engine.run('document.getElementById("clear").click()')
+    assert engine.run(ROWS_JS) == []
+    print('  ' + engine.run('return document.getElementById("notice").textContent')[:150])
+
+
+# What text follows: the body, a label, a button and a heading, in px.
+FONT_SIZES_JS = '''
+    return ["p.lead", "label", "button", "h1", "#results td"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize));'''
+
+
+def font_sizes(engine):
+    open_page(engine)
+    engine.set_files('pick-files', [os.path.join(work, 'chosen', 'scale.mid')])
+    wait_page(engine, ROWS_READY.replace('arguments[0]', '1'))
+    return engine.run(FONT_SIZES_JS)
+
+
+# The sizes at the browser's default of 16 px, which the CSS alone sets,
+# the same in every engine: Chromium's, measured first.
+plain_font_sizes = []
+
+
+def check_font_size_chromium():
+    """At a default font size of 32 px the page's text doubles with its
+    headings."""
+    engine = Selenium(driver, 'Chromium')
+    plain_font_sizes[:] = font_sizes(engine)
+    driver.execute_cdp_cmd('Page.setFontSizes', {'fontSizes': {'standard': 32}})
     try:
-        webkit.set_script_timeout(60)
-        webkit.get('file://' + PAGE)
-        WebDriverWait(webkit, 30).until(lambda d: d.execute_script(
-            'return document.body.dataset.moduleMemory !== undefined'))
-        begin = time.time()
-        webkit.find_element(By.ID, 'pick-files').send_keys('\n'.join(paths))
-        WebDriverWait(webkit, 120, poll_frequency=0.1).until(lambda d: d.execute_script(
-            'return document.body.dataset.pending === "0" && document.querySelectorAll("#results tbody tr").length'))
-        seconds = time.time() - begin
-        shown = {r['file']: r for r in webkit.execute_script(ROWS_JS)}
-        saved = dict(webkit.execute_async_script('''
-            const done = arguments[arguments.length - 1];
-            Promise.all(Array.from(document.querySelectorAll("#results a[download]"), async (link) => {
-                const bytes = new Uint8Array(await entries.find((e) => e.url === link.href).blob.arrayBuffer());
-                let text = "";
-                for (let i = 0; i < bytes.length; i += 0x8000)
-                    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-                return [link.getAttribute("download"), btoa(text)];
-            })).then(done, (e) => done([["error", String(e)]]));'''))
-        for (name, _), path in zip(files, paths):
-            code, lines, out = native(path, os.path.join(work, 'native.mid'))
-            row = shown[name]
-            if code:
-                assert row['state'] == 'failed' and row['download'] is None and name not in saved, row
-                assert row['lines'] == lines and row['code'].startswith('code %s: ' % code_text(code)), row
-            else:
-                assert row['state'] == 'converted' and base64.b64decode(saved[name]) == out, (name, row)
-        webkit.find_element(By.ID, 'download-all').click()
-        WebDriverWait(webkit, 60).until(lambda d: d.find_element(By.ID, 'zip-link').is_displayed())
-        offers = webkit.execute_script('''
-            return [typeof DataTransferItem !== "undefined" && "getAsFileSystemHandle" in DataTransferItem.prototype,
-                    typeof DataTransferItem !== "undefined" && "webkitGetAsEntry" in DataTransferItem.prototype,
-                    "webkitdirectory" in document.createElement("input"), navigator.userAgent];''')
-        print('  %d files in %.1f s; getAsFileSystemHandle %s, webkitGetAsEntry %s, webkitdirectory %s; %s'
-              % (len(files), seconds, *offers))
+        large = font_sizes(engine)
     finally:
-        webkit.quit()
+        driver.execute_cdp_cmd('Page.setFontSizes', {'fontSizes': {'standard': 16}})
+    assert plain_font_sizes and all(abs(b - 2 * a) < 0.01 for a, b in zip(plain_font_sizes, large)), \
+        (plain_font_sizes, large)
+
+
+def check_font_size_firefox():
+    engine = start_firefox(traced=True, font_size=32)
+    try:
+        large = font_sizes(engine)
+    finally:
+        engine.quit()
+    assert plain_font_sizes and all(abs(b - 2 * a) < 0.01 for a, b in zip(plain_font_sizes, large)), \
+        (plain_font_sizes, large)
+
+
+def engine_audit(engine):
+    """axe-core at WCAG 2.1 A and AA, with files converted and failed."""
+    open_page(engine)
+    engine.run('document.querySelector("details").open = true')
+    engine.set_files('pick-files', [os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]])
+    wait_page(engine, ROWS_READY.replace('arguments[0]', '6'))
+    with gzip.open(AXE, 'rt', encoding='utf-8') as f:
+        engine.run(f.read())
+    passed, violations = engine.run('''
+        const r = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+        return [r.passes.length, r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])];''')
+    assert passed > 10 and violations == [], (passed, violations)
+
+
+def check_firefox_no_connection():
+    """Firefox, with the test's profile, connected to nothing but this
+    machine's own sockets (strace's record of every connect of the second
+    Firefox)."""
+    if not shutil.which('strace'):
+        print('  no strace: not checked')
+        return
+    with open(FIREFOX_TRACE) as f:
+        trace = f.read()
+    outside = [line for line in trace.splitlines() if 'sa_family=AF_INET' in line
+               and '127.0.0.1' not in line and '::1' not in line]
+    assert trace and outside == [], outside[:5]
+
+
+ENGINE_ROWS = [
+    ('main path: converted as native, errors shown, zip as native', engine_main_path),
+    ('%d files at once: every row converted' % MANY, engine_many_files),
+    ('Stop while converting: done files stay, the rest leave', engine_stop),
+    ("policy without 'wasm-unsafe-eval': every file fails with why, Clear works", engine_module_cannot_start),
+    ('axe-core: WCAG 2.1 A and AA', engine_audit),
+]
+
+
+# --- Chromium only: drags from disk, the narrowest screen ------------------
+
+# A folder whose names Windows cannot hold, which Chromium leaves out of a
+# drop without a word, beside names it keeps; the folder picker reads all
+# but the link, which neither gives.
+HIDDEN_NAMES = ['plain.mid', 'a:b.mid', 'what?.mid', 'star*.mid', 'less<.mid', 'pipe|.mid', 'say "hi".mid',
+                ' leading space.mid', 'CON.mid', 'nul.mid', 'com1.mid', 'ctrl\x01.mid',
+                'colon:folder/inner.mid', 'kept folder/inner.mid', 'kept folder/CON']
+
+
+def check_drop_hidden_and_empty():
+    """A folder dragged from disk: the page says how many files the browser
+    gave of it and that a drop may leave out names Windows cannot hold,
+    naming the folder picker, which gives them all.  Then, with a zip
+    ready, an empty folder dragged in keeps the list and the zip and says
+    once that it held no MIDI files."""
+    top = os.path.join(work, 'hidden')
+    write_files(os.path.join(top, 'names'), [(n, SCALE) for n in HIDDEN_NAMES])
+    os.symlink('plain.mid', os.path.join(top, 'names', 'link.mid'))
+    os.makedirs(os.path.join(top, 'empty'))
+    load_page()
+    real_drag([os.path.join(top, 'names')])
+    WebDriverWait(driver, 30).until(lambda d: rows() and d.execute_script('return document.body.dataset.pending === "0"'))
+    dropped = rows()
+    message = driver.find_element(By.ID, 'message').text
+    assert 'gave %d files' % len(dropped) in message and 'Windows cannot hold' in message, message
+    assert '"A folder"' in message and 'reads them all' in message, message
+    names = sorted(r['file'] for r in dropped)
+    clear_list()
+    pick([os.path.join(top, 'names')], 'pick-folder')
+    WebDriverWait(driver, 30).until(lambda d: rows() and d.execute_script('return document.body.dataset.pending === "0"'))
+    picked = sorted(r['file'] for r in rows())
+    assert set(names) <= set(picked) and len(picked) == len(HIDDEN_NAMES), (names, picked)
+    print('  the drop gave %d of the %d files the folder picker gives; the page said: %s'
+          % (len(names), len(picked), message))
+    download_all()
+    watch_announcements()
+    before = rows()
+    real_drag([os.path.join(top, 'empty')])
+    WebDriverWait(driver, 30).until(lambda d: d.find_element(By.ID, 'message').text.startswith('The dropped folder "empty"'))
+    time.sleep(0.5)
+    assert rows() == before and driver.find_element(By.ID, 'zip-link').is_displayed()
+    spoken = announcements()
+    assert len(spoken) == 1 and 'The folder "empty" held no MIDI files.' in spoken[0], spoken
+
+
+def check_focus_ring_at_320():
+    """At 320 px wide, the focus ring of every row's download link is
+    inside the table's scrolling frame, which would cut it off."""
+    load_page()
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': 320, 'height': 700, 'deviceScaleFactor': 1, 'mobile': True})
+    try:
+        paths = [os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE + BROKEN]
+        pick(paths)
+        wait_idle()
+        driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0)')
+        cut = []
+        seen = set()
+        for _ in range(40):
+            ActionChains(driver).send_keys(Keys.TAB).perform()
+            ring = driver.execute_script('''
+                const node = document.activeElement;
+                if (!node.closest("#results"))
+                    return null;
+                const style = getComputedStyle(node);
+                const reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+                const box = node.getBoundingClientRect(), frame = node.closest(".table-frame").getBoundingClientRect();
+                return [node.getAttribute("aria-label"), style.outlineStyle,
+                        box.left - reach >= frame.left && box.right + reach <= frame.right &&
+                        box.top - reach >= frame.top && box.bottom + reach <= frame.bottom];''')
+            if ring is None:
+                continue
+            seen.add(ring[0])
+            if ring[1] == 'none' or not ring[2]:
+                cut.append(ring)
+        assert len(seen) == len(CONVERTIBLE) and cut == [], (seen, cut)
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
 def take_screenshot():
@@ -896,36 +1223,76 @@ checks = [
     ('folder picker: paths kept, others skipped', check_folder),
     ('files dropped: like chosen files', check_drop),
     ('folder and file dragged from disk: converted, or the folder named', check_real_drag),
-    ('names a browser may change, letter case: noted, zip exact', check_names),
+    ('folder with names Windows cannot hold dragged: the count and the word; empty folder: zip kept',
+     check_drop_hidden_and_empty),
+    ('names a browser may change, letter case: noted, zip names noted', check_names),
     ('file above the limit: plain message, next converts', check_too_large),
     ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
+    ('focus ring of every download link whole at 320 px', check_focus_ring_at_320),
     ('axe-core: WCAG 2.1 A and AA; names, focus rings, disabled buttons', check_accessibility),
+    ('text follows the default font size of 32 px', check_font_size_chromium),
 ]
 if SCREENSHOT:
     checks.append(('screenshot: ' + os.path.basename(SCREENSHOT), take_screenshot))
 checks.append(('no network request, nothing refused', check_no_request))
-checks.append(('WebKitGTK: converted as native, errors shown, zip made', check_webkit))
+
+# The rows each engine runs: Chromium's main path and audit are the checks
+# above, through its downloads.
+ENGINES = [
+    ('Chromium', lambda: Selenium(driver, 'Chromium'), ENGINE_ROWS[1:4]),
+    ('WebKitGTK', start_webkit, ENGINE_ROWS),
+    ('Firefox', start_firefox, ENGINE_ROWS),
+]
 
 passed = failed = 0
+write_files(os.path.join(work, 'chosen'), CONVERTIBLE + BROKEN)
+
+
+def run_check(name, check):
+    global passed, failed
+    begin = time.time()
+    try:
+        check()
+        passed += 1
+        print('ok      %s (%.1f s)' % (name, time.time() - begin))
+    except Exception:
+        failed += 1
+        print('FAILED  %s' % name)
+        traceback.print_exc(file=sys.stdout)
+    sys.stdout.flush()
+
+
+def run_engine(name, start, engine_rows):
+    global failed
+    try:
+        engine = start()
+    except Exception:
+        failed += 1
+        print('FAILED  %s: did not start' % name)
+        traceback.print_exc(file=sys.stdout)
+        return
+    try:
+        for row_name, row in engine_rows:
+            run_check('%s: %s' % (name, row_name), lambda: row(engine))
+    finally:
+        if name != 'Chromium':
+            engine.quit()
+
+
 try:
     load_page()
     for name, check in checks:
-        begin = time.time()
-        try:
-            check()
-            passed += 1
-            print('ok      %s (%.1f s)' % (name, time.time() - begin))
-        except Exception:
-            failed += 1
-            print('FAILED  %s' % name)
-            traceback.print_exc(file=sys.stdout)
-        sys.stdout.flush()
+        run_check(name, check)
+    for name, start, engine_rows in ENGINES:
+        run_engine(name, start, engine_rows)
+    run_check('Firefox: text follows the default font size of 32 px', check_font_size_firefox)
+    run_check('Firefox: no connection beyond this machine', check_firefox_no_connection)
 finally:
     driver.quit()
-# The scratch folder (files, downloads, the browser's profile) goes when
+# The scratch folder (files, downloads, the browsers' profiles) goes when
 # every check passed, and stays for a look when one failed.
 if failed:
     print('kept the scratch folder of the failed checks: ' + work)

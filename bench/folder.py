@@ -8,7 +8,8 @@ no shell per file) and cp -r, in interleaved rounds, each command's DEST
 removed before each run, untimed.  Every converting command must write the
 same bytes, and kestrove-check checks each result; kestrove-folder --in-place on one worker
 and on all cores, each run on a fresh copy of the folder made untimed, its
-flushes to disk (a file's and its folder's, per file) included.  Peak memory of
+flushes to disk (a file's and its folder's, per file) included, and on one
+worker on tmpfs, where a flush reaches no disk, for what the flushes cost.  Peak memory of
 kestrove-folder on those 1,000 files and on 10,000 files of 2 to 5 KiB.
 """
 
@@ -52,6 +53,8 @@ def timed(source, label):
     out = scratch(f'folder-out/{label}')
     os.makedirs(out, exist_ok=True)
     dests = {name: f'{out}/{name}' for name in ('j1', 'jn', 'x1', 'xn', 'cp', 'p1', 'pn')}
+    # On tmpfs a flush reaches no disk: the difference is what flushes cost.
+    dests['pm'] = f'/dev/shm/kestrove-bench-{label}'
     commands = [
         (emptied(dests['j1']), folder_cmd(kestrove_folder, 1, source, dests['j1'])),
         (emptied(dests['jn']), folder_cmd(kestrove_folder, cores, source, dests['jn'])),
@@ -62,11 +65,13 @@ def timed(source, label):
         (emptied(dests['cp']), ['cp', '-r', source, dests['cp']]),
         (copied(source, dests['p1']), [kestrove_folder, '--in-place', '-j', '1', dests['p1']]),
         (copied(source, dests['pn']), [kestrove_folder, '--in-place', '-j', str(cores), dests['pn']]),
+        (copied(source, dests['pm']), [kestrove_folder, '--in-place', '-j', '1', dests['pm']]),
     ]
     result = interleaved([c for _, c in commands], runs=2, prepare=[p for p, _ in commands])
     check_folder(source, dests['j1'])
-    for name in ('jn', 'x1', 'xn', 'p1', 'pn'):
+    for name in ('jn', 'x1', 'xn', 'p1', 'pn', 'pm'):
         check_folder(source, dests[name], same_as=dests['j1'])
+    shutil.rmtree(dests['pm'], ignore_errors=True)
     return [r['median'] for r in result]
 
 
@@ -93,7 +98,8 @@ print()
 names = ['`kestrove-folder -j 1`', f'`kestrove-folder -j {cores}`',
          'one `kestrove` per file, `xargs -P 1`', f'one `kestrove` per file, `xargs -P {cores}`',
          '`cp -r`', f'`kestrove-folder --in-place -j 1` ({file_system(scratch("."))})',
-         f'`kestrove-folder --in-place -j {cores}` ({file_system(scratch("."))})']
+         f'`kestrove-folder --in-place -j {cores}` ({file_system(scratch("."))})',
+         f'`kestrove-folder --in-place -j 1` ({file_system("/dev/shm")}, no flush reaches a disk)']
 print(table(['Command', f'>1,000 generated files, {bytes_in(generated) // 1024} KiB in 10 folders',
              '>Example folder (1 MIDI file, 1 other)'],
             [[name, ms(a), ms(b)] for name, a, b in zip(names, f, e)]))
@@ -107,6 +113,8 @@ print(table(['Measure', '>Value', 'Target', 'Met'], [
     ['--in-place -j 1 / DEST_DIR mode -j 1, 1,000 files (flushes included)', times(f[5] / f[0]), '', ''],
     [f'--in-place -j {cores} / DEST_DIR mode -j {cores}, 1,000 files (flushes included)',
      times(f[6] / f[1]), '', ''],
+    ["Share of --in-place -j 1's time that its flushes take, 1,000 files (1 - tmpfs / disk)",
+     f'{100 * (1 - f[7] / f[5]):.0f} %', '', ''],
 ] + [
     [f'Peak RSS, kestrove-folder -j {jobs}, 1,000 / 10,000 files (median of 5)',
      f'{rss[jobs, 1000]} / {rss[jobs, 10000]} KiB', '', ''] for jobs in (1, cores)

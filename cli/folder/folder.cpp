@@ -185,6 +185,7 @@ struct shared_progress {
     std::condition_variable room;    // the files before one are placed
     std::vector<unsigned char> done; // per file: converted or failed
     std::size_t placed = 0;          // files placed or reported, in path order
+    int waiting = 0;                 // workers waiting for room
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
@@ -193,7 +194,7 @@ struct shared_progress {
 // each such file holds a temporary, and its folders stay held.
 static std::size_t lead(unsigned workers)
 {
-    return 4 * static_cast<std::size_t>(workers) + 16;
+    return 8 * static_cast<std::size_t>(workers) + 64;
 }
 
 // A worker: takes the next file until none is left, with stream buffers
@@ -207,7 +208,9 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
     for (std::size_t i; (i = next++) < plan.listing.files.size();) {
         {
             std::unique_lock<std::mutex> hold(progress.lock);
+            ++progress.waiting;
             progress.room.wait(hold, [&] { return i < progress.placed + ahead; });
+            --progress.waiting;
         }
         folder_file &file = plan.listing.files[i];
         errors_to(&file.errors);
@@ -316,7 +319,8 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
             text += place(plan, reported, folders_shown);
             hold.lock();
             progress.placed = ++reported;
-            progress.room.notify_all();
+            if (progress.waiting)
+                progress.room.notify_all();
         }
         const long files_done = progress.files_done;
         const std::uintmax_t bytes_done = progress.bytes_done;

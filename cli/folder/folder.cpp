@@ -178,6 +178,11 @@ struct folder_plan {
     std::vector<converted_file> converted; // per file, once converted
 };
 
+static held_tree &tree_of(folder_plan &plan)
+{
+    return plan.in_place ? plan.place.tree : plan.taken.tree;
+}
+
 // What the workers and the reporting thread share.
 struct shared_progress {
     std::mutex lock;
@@ -190,12 +195,14 @@ struct shared_progress {
     std::uintmax_t bytes_done = 0;
 };
 
-// How many files the workers may be ahead of the one to be placed next:
-// each such file holds a temporary, and its folders stay held.
-static std::size_t lead(unsigned workers)
-{
-    return 8 * static_cast<std::size_t>(workers) + 64;
-}
+// How far the workers may run ahead of the file to be placed next: each
+// file between holds a temporary and keeps its folders held, so a worker
+// waits where that many folders are held already (a tree of a folder per
+// file must not run out of descriptors), but never with the next file.
+constexpr std::size_t most_files_ahead = 4096;
+constexpr int most_folders_held = 256;
+// For a worker that is the only thread: nothing is placed while it works.
+constexpr std::size_t never_wait = static_cast<std::size_t>(-1);
 
 // A worker: takes the next file until none is left, with stream buffers
 // and an error log of its own, and converts it into a temporary in its
@@ -209,7 +216,10 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
         {
             std::unique_lock<std::mutex> hold(progress.lock);
             ++progress.waiting;
-            progress.room.wait(hold, [&] { return i < progress.placed + ahead; });
+            progress.room.wait(hold, [&] {
+                return ahead == never_wait || i == progress.placed ||
+                       (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
+            });
             --progress.waiting;
         }
         folder_file &file = plan.listing.files[i];
@@ -227,13 +237,17 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
         if (file.state == file_failed)
             file.errors.append(log.text, static_cast<std::size_t>(log.length));
         errors_to(nullptr);
+        bool next_to_place;
         {
             const std::lock_guard<std::mutex> hold(progress.lock);
             progress.done[i] = 1;
             ++progress.files_done;
             progress.bytes_done += file.size;
+            next_to_place = i == progress.placed;
         }
-        progress.changed.notify_one();
+        // The placing thread waits only for the next file in path order.
+        if (next_to_place)
+            progress.changed.notify_one();
     }
     log_errors_to(nullptr);
 }
@@ -252,7 +266,7 @@ static std::string place(folder_plan &plan, std::size_t i, std::set<fs::path> &f
         file.state = file.code < 0 ? file_failed : file_converted;
         errors_to(nullptr);
     }
-    pass_file(plan.in_place ? plan.place.tree : plan.taken.tree, plan.listing, i);
+    pass_file(tree_of(plan), plan.listing, i);
     return outcome_lines(file, plan.given, folders_shown);
 }
 
@@ -296,13 +310,12 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
     try {
         for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
             threads.emplace_back(work, std::ref(plan), std::ref(next), std::ref(progress),
-                                 lead(workers));
+                                 most_files_ahead);
     } catch (const std::system_error &) {
         // Fewer threads than asked for: those that started do the work.
-        // With none, this one converts all first (nothing is placed while
-        // it works, so it may not wait for room).
+        // With none, this one converts all first.
         if (threads.empty())
-            work(plan, next, progress, count);
+            work(plan, next, progress, never_wait);
     }
 
     const bool terminal = error_output_is_terminal();

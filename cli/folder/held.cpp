@@ -50,6 +50,8 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
     } else if (tree.clean && !folder.made) {
         tree.clean(folder.held);
     }
+    if (folder.held.handle != -1)
+        ++*tree.held;
 }
 
 static tree_folder &reached_held(held_tree &tree, const fs::path &relative)
@@ -77,6 +79,8 @@ void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index
         const auto folder = tree.folders.find(relative);
         if (folder == tree.folders.end() || folder->second.last > index)
             return;
+        if (folder->second.held.handle != -1)
+            --*tree.held;
         release_folder(folder->second.held);
         const auto parent = tree.folders.find(relative.parent_path());
         if (folder->second.made && parent != tree.folders.end())

@@ -17,6 +17,7 @@
 
 #include "../platform/folder.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ struct tree_folder {
 
 struct held_tree {
     std::unique_ptr<std::mutex> lock{new std::mutex}; // over folders, for the workers
+    std::unique_ptr<std::atomic<int>> held{new std::atomic<int>(0)}; // folders held below the root
     std::map<std::filesystem::path, tree_folder> folders; // "" is the root, held by the mode
     bool make_missing = false;        // folders made as their first file needs them
     std::vector<file_id> not_into;    // sorted: folders never written in

@@ -88,17 +88,6 @@ std::string last_error_text()
     return utf8_name(words);
 }
 
-// Opens path itself (a reparse point is not followed) with the access
-// given, sharing reading and writing with others, and deletion only where
-// share_delete asks.
-static HANDLE open_entry(const std::filesystem::path &path, DWORD access, bool share_delete)
-{
-    return CreateFileW(path.c_str(), access,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0),
-                       nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
 static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
 {
     return file_id{info.dwVolumeSerialNumber,

@@ -22,9 +22,8 @@ static bool is_source_folder(const dest_folder &dest, const file_id &id)
     return std::binary_search(dest.source_ids.begin(), dest.source_ids.end(), id);
 }
 
-std::string check_dest(const fs::path &resolved_source, const folder_listing &,
-                       const fs::path &given, const std::vector<file_id> &walk_ids,
-                       dest_folder &dest)
+std::string check_dest(const fs::path &resolved_source, const fs::path &given,
+                       const std::vector<file_id> &walk_ids, dest_folder &dest)
 {
     dest.given = given;
     dest.source = resolved_source;

@@ -58,8 +58,8 @@ struct dest_folder {
 // Fills dest for SOURCE_DIR (its walk's identities, walk_ids) and checks
 // DEST_DIR (given) against them.  Writes nothing.
 std::string check_dest(const std::filesystem::path &resolved_source,
-                       const folder_listing &listing, const std::filesystem::path &given,
-                       const std::vector<file_id> &walk_ids, dest_folder &dest);
+                       const std::filesystem::path &given, const std::vector<file_id> &walk_ids,
+                       dest_folder &dest);
 
 // Makes DEST_DIR if missing, holds it, creates and locks the marker and
 // writes dest.token in it; on a refusal takes all that back.

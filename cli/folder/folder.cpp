@@ -495,8 +495,8 @@ static std::vector<std::string> plan_run(const folder_options &options,
     for (folder_plan &plan : plans) {
         plan.walk_ids = walk_identities(plan.resolved, plan.listing);
         const std::string why = plan.in_place ? std::string()
-                                              : check_dest(plan.resolved, plan.listing, plan.shown_dest,
-                                                           plan.walk_ids, plan.taken);
+                                              : check_dest(plan.resolved, plan.shown_dest, plan.walk_ids,
+                                                           plan.taken);
         if (!why.empty())
             refusals.push_back(why);
     }

@@ -32,10 +32,9 @@ create_result create_private_in(const held_folder &folder, const std::filesystem
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
-    struct stat status;
-    if (fstat(file, &status) == 0)
-        id = file_id{static_cast<unsigned long long>(status.st_dev),
-                     static_cast<unsigned long long>(status.st_ino)};
+    file_state state;
+    if (state_of(file, state))
+        id = state.id;
     return created;
 }
 

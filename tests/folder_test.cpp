@@ -543,18 +543,15 @@ std::string result_of(const std::string &kind)
 }
 
 #ifndef _WIN32
-// Holds the marker's lock as another run would: flock for the Linux build,
-// a POSIX record lock for Wine's LockFileEx.
+// Holds the lock of a folder as another run would, in either mode: flock
+// on its own descriptor.  (Windows' lock is a named mutex, which no Linux
+// process can hold: rows that use this skip for kestrove-folder.exe.)
 struct held_lock {
     int file;
-    explicit held_lock(const std::string &path)
-        : file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    explicit held_lock(const std::string &folder) : file(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        struct flock whole = {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0 || fcntl(file, F_SETLK, &whole) != 0)
-            throw std::runtime_error("cannot lock " + path);
+        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + folder);
     }
     ~held_lock() { close(file); }
 };
@@ -646,6 +643,12 @@ const attack_case attack_cases[] = {
     {"second_run_while_the_lock_is_held", false, nullptr, true, {"-j", "2"}, 2,
      {"kestrove-folder: DEST_DIR out is in use by another kestrove-folder run: refused, nothing written"},
      all_results},
+    {"marker_of_two_names_is_replaced_not_written_through", true,
+     [](const std::string &s) {
+         fs::remove(s + "/out/" + marker);
+         fs::create_hard_link(s + "/songs/a.mid", s + "/out/" + marker);
+     },
+     true, {}, 0, {"converted 3, failed 0, skipped 0", "135 -> 130 bytes (3.7% saved) in "}, all_results},
     {"marker_is_a_link_into_source", true,
      [](const std::string &s) {
          fs::remove(s + "/out/" + marker);
@@ -744,8 +747,11 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
     // Taken after the snapshot: closing any descriptor of the file, as
     // reading it does, drops a process's record locks on it.
     std::unique_ptr<held_lock> lock;
-    if (c.status == 2 && c.marked && !c.plant)
-        lock.reset(new held_lock(scratch + "/out/" + marker));
+    if (c.status == 2 && c.marked && !c.plant) {
+        if (windows_tool())
+            GTEST_SKIP() << "a named mutex";
+        lock.reset(new held_lock(scratch + "/out"));
+    }
 
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out", "songs"});
@@ -883,15 +889,15 @@ INSTANTIATE_TEST_SUITE_P(races, race_test, testing::ValuesIn(race_cases),
 // one that another run holds below it, is refused before it writes.
 struct nested_case {
     const char *name;
-    const char *held;  // the marker whose lock another run holds
+    const char *held;  // the folder whose lock another run holds
     const char *dest;  // this run's DEST_DIR
     const char *says;
 };
 
 const nested_case nested_cases[] = {
-    {"dest_inside_a_folder_another_run_holds", "out/.kestrove-folder", "out/new/deeper",
+    {"dest_inside_a_folder_another_run_holds", "out", "out/new/deeper",
      "kestrove-folder: DEST_DIR out/new/deeper lies inside "},
-    {"dest_holding_a_folder_another_run_holds", "out/sub/.kestrove-folder", "out",
+    {"dest_holding_a_folder_another_run_holds", "out/sub", "out",
      "kestrove-folder: DEST_DIR out holds sub, which another kestrove-folder run holds: refused, nothing written"},
 };
 
@@ -903,7 +909,6 @@ TEST_P(nested_test, refused_with_nothing_written)
     const std::string scratch = make_scratch_dir();
     put_source(scratch);
     ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
-    write_file(scratch + "/" + c.held, "");
     const std::map<std::string, std::string> before = snapshot(scratch);
     const held_lock lock(scratch + "/" + c.held);
     const tool_run run = run_folder({"-o", c.dest, "songs"}, scratch);
@@ -1107,7 +1112,9 @@ TEST(refused, a_locked_dest_undoes_those_before_it)
     ASSERT_EQ(run_folder({"more"}, scratch).status, 0);
     const std::map<std::string, std::string> before = snapshot(scratch);
     // Taken after the snapshot, which closes the files it reads.
-    const held_lock lock(scratch + "/more.min/" + marker);
+    if (windows_tool())
+        GTEST_SKIP() << "a named mutex";
+    const held_lock lock(scratch + "/more.min");
     const tool_run run = run_folder({"songs", "more"}, scratch);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR more.min is in use by "
@@ -1278,18 +1285,6 @@ bool temporary_beside(const std::string &name, const std::map<std::string, std::
     return names.count(folder + base.substr(1, base.size() - fixed - 1)) != 0;
 }
 
-// Holds the lock of a folder as an in-place run does (flock on its own
-// descriptor), or of a DEST_DIR's marker as a DEST_DIR-mode run does.
-struct held_folder_lock {
-    int file;
-    explicit held_folder_lock(const std::string &path)
-        : file(open(path.c_str(), fs::is_directory(path) ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT, 0666))
-    {
-        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
-            throw std::runtime_error("cannot lock " + path);
-    }
-    ~held_folder_lock() { close(file); }
-};
 
 const std::vector<tree_entry> three_songs = {
     {"a.mid", "good"}, {"sub/b.mid", "chords"}, {"sub/deeper/c.mid", "two_tracks"}, {"notes.txt", "text"}};
@@ -1299,7 +1294,7 @@ const std::vector<std::string> three_lines = {"replaced 3, unchanged 0, left 0, 
                                               "135 -> 130 bytes (3.7% saved) in "};
 
 // A lock the row's prepare takes, held until the run is over.
-std::unique_ptr<held_folder_lock> row_lock;
+std::unique_ptr<held_lock> row_lock;
 
 // Modes and an attribute of the user's, which a replacement keeps.
 void modes_and_attributes(const std::string &s)
@@ -1398,23 +1393,23 @@ const in_place_case in_place_cases[] = {
       "replaced 2, unchanged 0, left 0, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "},
      {{"a.mid", "good"}, {"z.mid", "chords"}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""}, {}},
     {"second_run_on_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs")); }, {"--in-place"}, {}, 0,
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); }, {"--in-place"}, {}, 0,
      2, {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"run_inside_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"--in-place"}, {}, 0, 2,
+     [](const std::string &s) { row_lock.reset(new held_lock(s)); }, {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs lies inside @, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
     {"run_holding_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/sub/deeper")); },
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs/sub/deeper")); },
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
     {"run_on_a_folder_a_dest_dir_run_holds_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/" + marker)); },
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); },
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"dest_dir_run_into_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"-o", "out"}, {}, 0, 2,
+     [](const std::string &s) { row_lock.reset(new held_lock(s)); }, {"-o", "out"}, {}, 0, 2,
      {"kestrove-folder: DEST_DIR out lies inside @, which another kestrove-folder run holds: "
       "refused, nothing written"},
      {}, {}, {}},

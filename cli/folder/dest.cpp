@@ -66,15 +66,33 @@ static bool holds_foreign_files(const held_folder &folder, bool &marked)
     return !whole || std::any_of(names.begin(), names.end(), foreign);
 }
 
-// The text of a marker that was opened, which is then closed: the token it
-// holds, if any.
-static std::string marker_text(platform_file marker, bool keep_open = false)
+// The text of the marker in the held folder, or of the file at path where
+// the folder is null: at most its first 64 bytes, "" if there is none.
+static std::string marker_text(const held_folder *folder, const fs::path &path = fs::path())
 {
+    const platform_file marker = folder ? open_in(*folder, dest_marker_name) : open_listed_file(path);
     char text[64];
     const std::string got(text, marker == no_file ? 0 : read_start(marker, text, sizeof text));
-    if (!keep_open)
-        close_file(marker);
+    close_file(marker);
     return got;
+}
+
+// Puts text under the marker's name as a new file, renamed over what was
+// there: a marker of several names (a copy made with cp -al) is replaced,
+// never written through.
+static bool put_marker(const held_folder &root, const std::string &text)
+{
+    fs::path temporary;
+    file_id id;
+    const platform_file file = create_temporary(root, dest_marker_name, create_private_in, temporary, id);
+    if (file == no_file)
+        return false;
+    const bool written = write_whole(file, text) && flush_file(file);
+    close_file(file);
+    if (written && rename_in(root, temporary, dest_marker_name, true) == renamed)
+        return true;
+    remove_in(root, temporary);
+    return false;
 }
 
 // The refusal for a folder that holds DEST_DIR and that another run holds.
@@ -108,7 +126,7 @@ static fs::path held_below(const held_folder &root, const folder_listing &listin
         if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
             continue;
         chain.emplace_back(relative, folder);
-        if (another_run_holds(folder)) {
+        if (folder_locked_by_another(folder)) {
             found = relative;
             break;
         }
@@ -135,26 +153,26 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     if (hold_folder(dest.path, root.held) != reached)
         return refuse_open(dest, " cannot be opened: " + last_error_text());
     root.reached = true;
-    if (folder_locked_by_another(root.held))
-        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
     if (is_source_folder(dest, root.held.id))
         return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
                                      ": refused, nothing written");
     if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
         return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
-    const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);
-    if (locked == lock_held)
+    const folder_lock_result locked = lock_folder(root.held, dest.lock);
+    if (locked == folder_lock_held)
         return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
-    if (locked == lock_not_file)
+    file_state marker;
+    const entry_type type = entry_in(root.held, dest_marker_name, marker);
+    if (type != entry_missing && type != entry_file)
         return refuse_open(dest, ": its " + std::string(dest_marker_name) +
                                      " is not a plain file: refused, nothing written");
-    if (locked == lock_failed)
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
-                                     last_error_text() + ": refused, nothing written");
+    if (!takes_renames(root.held))
+        return refuse_open(dest, " " + std::string(append_only_why) + ": refused, nothing written");
     // Every DEST_DIR's token begins with the run's own, and ends with its
     // number: the run's own before the number means another DEST_DIR of
     // this run, under another name.
-    dest.marker_was = marker_text(dest.marker, true);
+    dest.made_marker = type == entry_missing;
+    dest.marker_was = marker_text(&root.held);
     const std::size_t run_token = dest.token.find(' ') + 1;
     if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
         return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
@@ -163,10 +181,10 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, " holds " + shown_path(held) +
                                      ", which another kestrove-folder run holds: refused, nothing written");
     dest.token_written = true;
-    if (!write_whole(dest.marker, dest.token))
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
+    if (!put_marker(root.held, dest.token))
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
                                      last_error_text() + ": refused, nothing written");
-    dest.locked = locked == lock_taken;
+    dest.locked = locked == folder_locked;
     if (!dest.locked)
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
                      " takes no lock: another run into it at the same time is not stopped,"
@@ -178,7 +196,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
 // The text of the marker in the folder at path, if any.
 static std::string marker_at(const fs::path &folder)
 {
-    return marker_text(open_listed_file(folder / dest_marker_name));
+    return marker_text(nullptr, folder / dest_marker_name);
 }
 
 // The folder of SOURCE_DIR's walk (SOURCE_DIR too) that, with made below
@@ -221,16 +239,14 @@ std::string check_open(std::vector<dest_folder *> &dests,
 
 void undo_dest(dest_folder &dest)
 {
-    if (dest.token_written && !dest.made_marker)
-        write_whole(dest.marker, dest.marker_was);
-    dest.token_written = false;
-    // Windows removes no file that is open without sharing its deletion.
-    close_file(dest.marker);
-    dest.marker = no_file;
     const auto root = dest.tree.folders.find(fs::path());
-    if (dest.made_marker && root != dest.tree.folders.end())
-        remove_in(root->second.held, dest_marker_name);
-    dest.made_marker = false;
+    if (dest.token_written && root != dest.tree.folders.end()) {
+        if (dest.made_marker)
+            remove_in(root->second.held, dest_marker_name);
+        else
+            put_marker(root->second.held, dest.marker_was);
+    }
+    dest.token_written = dest.made_marker = false;
     close_dest(dest);
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
         std::error_code error;
@@ -243,8 +259,7 @@ void undo_dest(dest_folder &dest)
 void close_dest(dest_folder &dest)
 {
     release_tree(dest.tree);
-    close_file(dest.marker);
-    dest.marker = no_file;
+    release_lock(dest.lock);
 }
 
 void plan_folders(dest_folder &dest, const folder_listing &listing)

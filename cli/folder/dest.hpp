@@ -36,7 +36,7 @@
 #include "held.hpp"
 #include "tree.hpp"
 
-#include "../platform/folder.hpp"
+#include "../platform/keep.hpp"
 
 #include <filesystem>
 #include <string>
@@ -51,7 +51,7 @@ struct dest_folder {
     std::string token;              // this run's token, then DEST_DIR's number
     std::string marker_was;         // the marker's text before this run
     bool marked = false, made_marker = false, token_written = false, locked = false;
-    platform_file marker = no_file;
+    folder_lock lock;
     held_tree tree;                 // DEST_DIR ("") and the folders below it
 };
 

@@ -59,15 +59,11 @@ void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index
 // Releases every folder, the root too.
 void release_tree(held_tree &tree);
 
-// The name of the marker and lock of a DEST_DIR at its root.
+// The name of the marker of a DEST_DIR at its root.
 extern const char dest_marker_name[];
 
-// True if a DEST_DIR run holds the folder's marker.
-bool marker_held_by_another(const held_folder &folder);
-
-// True if another run holds the folder: a DEST_DIR run its marker, or an
-// in-place run the folder itself.
-bool another_run_holds(const held_folder &folder);
+// Why nothing is written in a folder whose flags forbid renames.
+extern const char append_only_why[];
 
 // True if another run holds the folder at path (followed as given).
 bool another_run_holds(const std::filesystem::path &path);

@@ -2,7 +2,6 @@
 // inplace.hpp.
 #include "inplace.hpp"
 
-#include "dest.hpp"
 #include "hooks.hpp"
 #include "report.hpp"
 #include "tree.hpp"
@@ -58,9 +57,10 @@ std::string take_in_place(in_place_folder &place, const fs::path &resolved, cons
     if (hold_folder(resolved, root) != reached)
         return shown + " cannot be opened: " + last_error_text();
     const folder_lock_result locked = lock_folder(root, place.lock);
-    if (locked == folder_lock_held || marker_held_by_another(root))
+    if (locked == folder_lock_held)
         return shown + " is in use by another kestrove-folder run: refused, nothing written";
     place.locked = locked == folder_locked;
+    place.root_takes_renames = takes_renames(root);
     const fs::path above = held_by_another_run(resolved.parent_path());
     if (!above.empty())
         return shown + " lies inside " + shown_path(above) +
@@ -120,10 +120,14 @@ static std::string folder_why(const tree_folder &folder)
 static const held_folder *folder_of(in_place_folder &place, const folder_listing &listing,
                                     std::size_t index, file_outcome &outcome)
 {
-    const tree_folder &folder = ready_folder(place.tree, listing.files[index].relative.parent_path());
-    if (folder.why.empty())
+    const fs::path relative = listing.files[index].relative.parent_path();
+    const tree_folder &folder = ready_folder(place.tree, relative);
+    if (relative.empty() && !place.root_takes_renames)
+        outcome = file_outcome{step_left, std::string("it ") + append_only_why, true};
+    else if (folder.why.empty())
         return &folder.held;
-    outcome = file_outcome{step_left, folder_why(folder), true};
+    else
+        outcome = file_outcome{step_left, folder_why(folder), true};
     return nullptr;
 }
 

@@ -90,9 +90,24 @@ bool folder_identity(const std::filesystem::path &path, file_id &id);
 struct held_folder {
     std::intptr_t handle = -1;
     file_id id{};
+    unsigned long long mount = 0; // Linux: statx's mount ID where the kernel gives one, else 0
     std::filesystem::path path;
     std::vector<std::intptr_t> above;
 };
+
+// True if the two held folders are on one file system and one mount: one
+// device (on Windows one volume serial number), and one mount ID where
+// both are known.  A bind mount of the same file system differs in its
+// mount ID alone; a FUSE mirror or a btrfs subvolume in its device.
+inline bool one_mount(const held_folder &a, const held_folder &b)
+{
+    return a.id.device == b.id.device && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
+}
+
+// False if the folder's flags (FS_IOC_GETFLAGS) make it append-only or
+// immutable, so that no entry in it can be renamed or removed; true where
+// the file system has no such flags, and on Windows.
+bool takes_renames(const held_folder &folder);
 
 enum reach_result { reached, reach_missing, reach_link, reach_not_folder, reach_failed };
 
@@ -187,17 +202,3 @@ void close_file(platform_file file);
 
 // Fills bytes with values no other process can predict.
 void random_bytes(unsigned char *bytes, std::size_t count);
-
-enum lock_result { lock_taken, lock_held, lock_unsupported, lock_failed, lock_not_file };
-
-// Opens the marker file name inside folder for reading and writing, making
-// it if missing (made tells which), without following a link, and takes an
-// exclusive lock on it without waiting, which the system releases when the
-// process ends.  file is the open marker unless the result is lock_failed
-// (it could not be opened or made: last_error_text says why) or
-// lock_not_file.
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made);
-
-// True if another process holds a lock on the open file.
-bool locked_by_another(platform_file file);

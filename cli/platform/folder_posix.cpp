@@ -9,7 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,20 @@ static reach_result held(int descriptor, held_folder &folder)
     }
     folder.handle = descriptor;
     folder.id = identity(status);
+    folder.mount = 0;
+    struct statx extended;
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+        (extended.stx_mask & STATX_MNT_ID))
+        folder.mount = extended.stx_mnt_id;
     return reached;
+}
+
+bool takes_renames(const held_folder &folder)
+{
+    int flags = 0;
+    if (ioctl(static_cast<int>(folder.handle), FS_IOC_GETFLAGS, &flags) != 0)
+        return true;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
@@ -287,36 +301,4 @@ void random_bytes(unsigned char *bytes, std::size_t count)
         count -= static_cast<std::size_t>(got);
     }
     close_file(device);
-}
-
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made)
-{
-    const int at = static_cast<int>(folder.handle);
-    made = false;
-    file = openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0)
-        made = true;
-    else if (errno == EEXIST)
-        file = openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0)
-        return errno == ELOOP ? lock_not_file : lock_failed;
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close_file(file);
-        file = no_file;
-        return lock_not_file;
-    }
-    if (flock(file, LOCK_EX | LOCK_NB) == 0)
-        return lock_taken;
-    return errno == EWOULDBLOCK ? lock_held : lock_unsupported;
-}
-
-bool locked_by_another(platform_file file)
-{
-    if (flock(file, LOCK_SH | LOCK_NB) == 0) {
-        flock(file, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
 }

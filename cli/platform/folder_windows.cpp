@@ -419,48 +419,7 @@ void random_bytes(unsigned char *bytes, std::size_t count)
     SystemFunction036(bytes, static_cast<ULONG>(count));
 }
 
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made)
+bool takes_renames(const held_folder &)
 {
-    const std::filesystem::path path = folder.path / name;
-    file = no_file;
-    made = false;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
-        made = true;
-    else if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
-        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lock_failed;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        CloseHandle(handle);
-        return lock_not_file;
-    }
-    OVERLAPPED at = {};
-    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                                   1, 0, &at) != 0;
-    const DWORD error = GetLastError();
-    file = descriptor(handle, _O_RDWR);
-    if (file == no_file)
-        return lock_failed;
-    if (locked)
-        return lock_taken;
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_held : lock_unsupported;
-}
-
-bool locked_by_another(platform_file file)
-{
-    OVERLAPPED at = {};
-    const HANDLE handle = handle_of(file);
-    if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        UnlockFileEx(handle, 0, 1, 0, &at);
-        return false;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION;
+    return true;
 }

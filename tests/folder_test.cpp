@@ -84,6 +84,7 @@ const std::map<std::string, std::string> contents = {
     // For the in-place mode: a file with no status to leave out, and files
     // whose conversion would not keep every byte but the status bytes.
     {"no_status_to_drop", mthd(0, 1) + mtrk("00 903C40 60 803C00 00 FF2F00")},
+    {"good_converted", header + mtrk("00 903C40 60 3C00 00 FF2F00")},
     {"bytes_after_last_track", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + "lyrics\n"},
     {"second_header", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + mthd(0, 1)},
     {"more_tracks_than_announced",
@@ -250,10 +251,12 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
 // True if name is ".kestrove-", hexadecimal digits and ".tmp".
 bool temporary_looking(const std::string &name)
 {
-    const std::string prefix = ".kestrove-", suffix = ".tmp";
-    return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           name.find_first_not_of("0123456789abcdef", prefix.size()) == name.size() - suffix.size();
+    const std::string base = name.substr(name.rfind('/') + 1), mark = ".kestrove-", suffix = ".tmp";
+    const std::size_t digits = base.size() - suffix.size() - 16;
+    return base.size() > 2 + mark.size() + 16 + suffix.size() && base[0] == '.' &&
+           base.compare(digits - mark.size(), mark.size(), mark) == 0 &&
+           base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           base.find_first_not_of("0123456789abcdef", digits) == base.size() - suffix.size();
 }
 
 // The marker and lock file that kestrove-folder keeps at the root of a
@@ -1355,8 +1358,8 @@ const in_place_case in_place_cases[] = {
      {{"a.mid", "good"}}, {}, {}},
     {"leftovers_of_a_killed_run_removed_only_beside_their_file", true, {{"a.mid", "good"}, {"notes.txt", "text"}},
      [](const std::string &s) {
-         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", "left by a killed run");
-         write_file(s + "/songs/.notes.txt.kestrove-00000000000000ff.tmp", "left by a killed run");
+         // Cut short: the start of a.mid's conversion.
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", contents.at("good").substr(0, 20));
          write_file(s + "/songs/.gone.mid.kestrove-0123456789abcdef.tmp", "no file beside it");
          write_file(s + "/songs/.a.mid.kestrove-0123.tmp", "not the pattern");
          write_file(s + "/songs/.a.mid.kestrove-1111111111111111.tmp", "someone else's");
@@ -1367,9 +1370,33 @@ const in_place_case in_place_cases[] = {
          fs::create_symlink("a.mid", s + "/songs/.a.mid.kestrove-3333333333333333.tmp");
      },
      {"--in-place"}, {}, 0, 0,
-     {"replaced 1, unchanged 0, left 0, failed 0, skipped 9", "34 -> 33 bytes (2.9% saved) in "},
-     {{"a.mid", "good"}}, {},
-     {".a.mid.kestrove-0123456789abcdef.tmp", ".notes.txt.kestrove-00000000000000ff.tmp"}},
+     {"replaced 1, unchanged 0, left 0, failed 0, skipped 8", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    // Killed between an exchange and its check: NAME holds the new bytes,
+    // the temporary what was there.  That is removed only where it
+    // converts to NAME's bytes; anything else may be an editor's newer
+    // save, and stays, with a line.
+    {"leftover_that_converts_to_its_file_removed", true, {{"a.mid", "good_converted"}},
+     [](const std::string &s) {
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", contents.at("good"));
+     },
+     {"--in-place"}, {}, 0, 0,
+     {"replaced 0, unchanged 1, left 0, failed 0, skipped 1", "0 -> 0 bytes (0.0% saved) in "}, {}, {},
+     {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    {"leftover_that_may_hold_other_bytes_kept_with_a_line", true, {{"a.mid", "good"}, {"notes.txt", "text"}},
+     [](const std::string &s) {
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", "an editor's newer save");
+         write_file(s + "/songs/.notes.txt.kestrove-00000000000000ff.tmp", "not MIDI beside not MIDI");
+     },
+     {"--in-place"}, {}, 0, 1,
+     {"kept: @/songs/.a.mid.kestrove-0123456789abcdef.tmp",
+      "  why: it may hold bytes found nowhere else: it is neither the start of the conversion of the file beside it "
+      "nor a file that converts to it",
+      "kept: @/songs/.notes.txt.kestrove-00000000000000ff.tmp",
+      "  why: it may hold bytes found nowhere else: it is neither the start of the conversion of the file beside it "
+      "nor a file that converts to it",
+      "replaced 1, unchanged 0, left 0, failed 0, skipped 3", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
     {"killed_before_the_rename_leaves_the_file_and_a_temporary", true, three_songs, modes_and_attributes,
      {"--in-place", "-j", "1"}, {"placing", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
      {"replaced 2, unchanged 1, left 0, failed 0, skipped 2", "101 -> 97 bytes (4.0% saved) in "},
@@ -1553,6 +1580,69 @@ TEST(dest_times, kept_with_p_only)
             EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
+}
+// A result is never readable by more users than its SOURCE: each file
+// gets its SOURCE's permission bits, each folder made its SOURCE folder's
+// (and its owner's), both less the umask, as cp does.
+TEST(dest_modes, no_wider_than_source)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows files inherit their folder's security";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    chmod((scratch + "/songs/a.mid").c_str(), 0600);
+    chmod((scratch + "/songs/sub/b.mid").c_str(), 0664);
+    chmod((scratch + "/songs/sub").c_str(), 0750);
+    chmod((scratch + "/songs/sub/deeper").c_str(), 0500);
+    chmod((scratch + "/songs").c_str(), 0710);
+    const tool_run run = run_command({"sh", "-c", "umask 002 && exec \"$0\" -o made/out songs", folder_tool()},
+                                     scratch);
+    chmod((scratch + "/songs/sub/deeper").c_str(), 0700);
+    EXPECT_EQ(run.status, 0);
+    const std::map<std::string, mode_t> modes = {
+        {"made", 0710}, {"made/out", 0710}, {"made/out/a.mid", 0600}, {"made/out/sub", 0750},
+        {"made/out/sub/b.mid", 0664}, {"made/out/sub/deeper", 0700}, {"made/out/sub/deeper/c.mid", 0644}};
+    for (const auto &mode : modes)
+        EXPECT_EQ(facts_of(scratch + "/" + mode.first).mode & 07777, mode.second) << mode.first;
+    chmod((scratch + "/songs/sub").c_str(), 0777);
+    const tool_run masked = run_command({"sh", "-c", "umask 027 && exec \"$0\" -o masked songs", folder_tool()},
+                                        scratch);
+    EXPECT_EQ(masked.status, 0);
+    EXPECT_EQ(facts_of(scratch + "/masked/sub").mode & 07777, 0750u);
+    EXPECT_EQ(facts_of(scratch + "/masked/sub/b.mid").mode & 07777, 0640u);
+}
+
+// The .min folder is a name the program chose: a link planted there (in a
+// shared folder, say) is refused, and nothing lands where it leads.
+TEST(refused, a_link_planted_at_the_sibling)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    fs::create_directory(scratch + "/elsewhere");
+    fs::create_directory_symlink(scratch + "/elsewhere", scratch + "/songs.min");
+    const tool_run run = run_folder({"songs"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR songs.min is a link, and "
+                                                  "kestrove-folder chose that name, not you: refused, nothing written"});
+    EXPECT_TRUE(fs::is_empty(scratch + "/elsewhere"));
+}
+
+// A name as long as a name may be: its temporaries take a shortened stem,
+// in both modes, and none is left.
+TEST(long_names, converted_in_both_modes)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows names are UTF-16";
+    const std::string scratch = make_scratch_dir();
+    const std::string name = std::string(251, 'x') + ".mid";
+    put(scratch, "songs/" + name, contents.at("good"));
+    EXPECT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
+    EXPECT_EQ(files_below(scratch + "/out").files, (std::map<std::string, std::string>{{name, result_of("good")}}));
+    const tool_run in_place = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(in_place.status, 0);
+    EXPECT_EQ(files_below(scratch + "/songs").files, (std::map<std::string, std::string>{{name, result_of("good")}}));
 }
 #endif
 

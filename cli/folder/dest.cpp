@@ -27,28 +27,54 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 {
     dest.given = given;
     dest.source = resolved_source;
-    dest.path = absolute_resolved(given);
+    dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
     dest.source_ids = walk_ids;
+    std::error_code error;
+    if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
+        return "DEST_DIR " + shown_path(given) + " is a link, and kestrove-folder chose that name, not you:"
+               " refused, nothing written";
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
-    std::error_code error;
     if (fs::exists(long_form(dest.path), error) && !fs::is_directory(long_form(dest.path), error))
         return "DEST_DIR " + shown_path(given) + " is not a folder";
     return std::string();
 }
 
-// Makes path and the missing folders that hold it, recording each it made.
-static bool make_folders(dest_folder &dest, const fs::path &path)
+// Holds DEST_DIR as root: the deepest part of it that exists opened as
+// the user named it (for the sibling, the folder that holds it), and from
+// there each folder reached one level at a time, never through a link,
+// made where missing with SOURCE_DIR's permission bits (and the owner's)
+// less the umask; each made, and its held parent, noted for undo_dest.
+// The refusal, or empty.
+static std::string hold_dest(dest_folder &dest, held_folder &root)
 {
+    fs::path existing = dest.sibling ? dest.path.parent_path() : dest.path;
     std::error_code error;
-    if (fs::is_directory(long_form(path), error))
-        return true;
-    if (path.parent_path() == path || !make_folders(dest, path.parent_path()))
-        return false;
-    if (fs::create_directory(long_form(path), error))
-        dest.made.push_back(path);
-    return !error;
+    while (!fs::is_directory(long_form(existing), error) && existing.has_relative_path())
+        existing = existing.parent_path();
+    held_folder parent;
+    if (hold_folder(existing, parent) != reached)
+        return " cannot be opened: " + last_error_text();
+    const unsigned modes = permissions_of(dest.source) | 0700;
+    for (const fs::path &name : dest.path.lexically_relative(existing)) {
+        held_folder child;
+        reach_result reach = hold_child(parent, name, child);
+        if (reach == reach_missing && make_child(parent, name, modes)) {
+            reach = hold_child(parent, name, child);
+            if (reach == reached)
+                dest.made.push_back({child.path, child.id, parent});
+        }
+        if (dest.made.empty() || !(dest.made.back().id == child.id))
+            release_folder(parent);
+        if (reach != reached)
+            return reach == reach_link ? " is a link: nothing is written through it: refused, nothing written"
+                 : reach == reach_not_folder ? " is not a folder"
+                                             : " cannot be made: " + last_error_text();
+        parent = child;
+    }
+    root = parent;
+    return std::string();
 }
 
 // True if the held folder holds an entry other than the marker and
@@ -84,7 +110,7 @@ static bool put_marker(const held_folder &root, const std::string &text)
 {
     fs::path temporary;
     file_id id;
-    const platform_file file = create_temporary(root, dest_marker_name, create_private_in, temporary, id);
+    const platform_file file = create_temporary(root, dest_marker_name, temporary, id);
     if (file == no_file)
         return false;
     const bool written = write_whole(file, text) && flush_file(file);
@@ -147,12 +173,11 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     const std::string nested = nested_refusal(dest);
     if (!nested.empty())
         return nested;
-    if (!make_folders(dest, dest.path))
-        return refuse_open(dest, " cannot be made: " + last_error_text());
     tree_folder &root = dest.tree.folders[fs::path()];
-    if (hold_folder(dest.path, root.held) != reached)
-        return refuse_open(dest, " cannot be opened: " + last_error_text());
     root.reached = true;
+    const std::string unheld = hold_dest(dest, root.held);
+    if (!unheld.empty())
+        return refuse_open(dest, unheld);
     if (is_source_folder(dest, root.held.id))
         return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
                                      ": refused, nothing written");
@@ -225,7 +250,7 @@ std::string check_open(std::vector<dest_folder *> &dests,
         // by the one above what was made.
         const fs::path made = dest->made.empty()
                                   ? fs::path()
-                                  : dest->path.lexically_relative(dest->made.front().parent_path());
+                                  : dest->path.lexically_relative(dest->made.front().path.parent_path());
         for (std::size_t i = 0; i < dests.size(); ++i) {
             const fs::path found = token_in_source(dests[i]->source, *listings[i], made, dest->token);
             if (!found.empty())
@@ -248,11 +273,26 @@ void undo_dest(dest_folder &dest)
     }
     dest.token_written = dest.made_marker = false;
     close_dest(dest);
+    // Innermost first, each through its held parent, and only while the
+    // name there is still the folder made (no call removes a folder only
+    // if it is a given one: between the check and the removal, another
+    // process that can write the parent could swap in an empty folder of
+    // its own, which would then go; nothing else can).
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
-        std::error_code error;
-        if (fs::is_empty(long_form(*made), error))
-            fs::remove(long_form(*made), error);
+        file_state there;
+        if (entry_in(made->parent, made->path.filename(), there) == entry_folder && there.id == made->id)
+            remove_empty_child(made->parent, made->path.filename());
+        // Windows removes no folder that a handle holds: this one's own
+        // is the parent of the one inside it.
+        release_folder(made->parent);
     }
+    dest.made.clear();
+}
+
+void release_made(dest_folder &dest)
+{
+    for (made_folder &made : dest.made)
+        release_folder(made.parent);
     dest.made.clear();
 }
 
@@ -268,10 +308,11 @@ void plan_folders(dest_folder &dest, const folder_listing &listing)
     // be another run's files in the making), and only once DEST_DIR is
     // known not to be SOURCE's.
     dest.tree.make_missing = true;
+    dest.tree.source = dest.source;
     dest.tree.not_into = dest.source_ids;
     if (dest.locked) {
-        dest.tree.clean = remove_temporary_files;
-        remove_temporary_files(dest.tree.folders[fs::path()].held);
+        dest.tree.clean = true;
+        clean_folder(dest.tree.folders[fs::path()].held, false, dest.tree.kept);
     }
     plan_tree(dest.tree, listing);
 }

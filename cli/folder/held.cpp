@@ -31,7 +31,8 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
         return;
     const fs::path name = relative.filename();
     reach_result result = hold_child(parent.held, name, folder.held);
-    if (result == reach_missing && tree.make_missing && make_child(parent.held, name)) {
+    if (result == reach_missing && tree.make_missing &&
+        make_child(parent.held, name, permissions_of(tree.source / relative) | 0700)) {
         folder.made = true;
         result = hold_child(parent.held, name, folder.held);
     }
@@ -52,7 +53,7 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
                      (folder.made || result != reach_missing || !tree.make_missing ? "opened: " : "made: ") +
                      last_error_text();
     } else if (tree.clean && !folder.made) {
-        tree.clean(folder.held);
+        clean_folder(folder.held, tree.in_place, tree.kept);
     }
     if (!folder.why.empty())
         release_folder(folder.held);

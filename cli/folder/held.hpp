@@ -14,6 +14,7 @@
 #pragma once
 
 #include "tree.hpp"
+#include "write.hpp"
 
 #include "../platform/folder.hpp"
 
@@ -41,8 +42,11 @@ struct held_tree {
     std::unique_ptr<std::atomic<int>> held{new std::atomic<int>(0)}; // folders held below the root
     std::map<std::filesystem::path, tree_folder> folders; // "" is the root, held by the mode
     bool make_missing = false;        // folders made as their first file needs them
+    std::filesystem::path source;     // what they are made for: their modes are its folders'
     std::vector<file_id> not_into;    // sorted: folders never written in
-    void (*clean)(const held_folder &folder) = nullptr;
+    bool clean = false;               // each folder that was there, as it is reached (write.hpp)
+    bool in_place = false;
+    std::vector<kept_leftover> kept;  // leftovers the clean kept
 };
 
 // Notes where each folder's files end, for listing's files.

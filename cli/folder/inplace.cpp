@@ -82,29 +82,15 @@ void give_back(in_place_folder &place)
     release_lock(place.lock);
 }
 
-// Removes what a killed run left in the held folder: temporaries beside a
-// name that is there, each a regular file of one name that the run's user
-// owns.
-static void remove_leftovers(const held_folder &folder)
-{
-    std::vector<fs::path> names;
-    if (!list_names(folder, names))
-        return;
-    const std::set<fs::path> present(names.begin(), names.end());
-    for (const fs::path &name : names) {
-        fs::path beside;
-        file_state state;
-        if (temporary_beside(name, beside) && present.count(beside) &&
-            entry_in(folder, name, state) == entry_file && state.names == 1 && state.owned)
-            remove_in(folder, name);
-    }
-}
-
 void plan_in_place(in_place_folder &place, const folder_listing &listing)
 {
     if (place.locked) {
-        place.tree.clean = remove_leftovers;
-        remove_leftovers(place.tree.folders[fs::path()].held);
+        place.tree.clean = place.tree.in_place = true;
+        // The lines of the conversions that judge leftovers are not the run's.
+        error_log quiet;
+        log_errors_to(&quiet);
+        clean_folder(place.tree.folders[fs::path()].held, true, place.tree.kept);
+        log_errors_to(nullptr);
     }
     plan_tree(place.tree, listing);
 }
@@ -207,7 +193,7 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
                             replacement &r, folder_file &file)
 {
     file_id id;
-    const platform_file output = create_temporary(*r.folder, r.name, create_private_in, r.temporary, id);
+    const platform_file output = create_temporary(*r.folder, r.name, r.temporary, id);
     if (output == no_file) {
         if (last_failure() == failure_denied) {
             file_outcome outcome;

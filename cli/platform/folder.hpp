@@ -119,8 +119,14 @@ reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 reach_result hold_child(const held_folder &parent, const std::filesystem::path &name,
                         held_folder &child);
 
-// Makes the folder name inside parent, with the modes a new folder gets.
-bool make_child(const held_folder &parent, const std::filesystem::path &name);
+// Makes the folder name inside parent: on POSIX with the permission bits
+// given, less the umask; on Windows with its inherited security.
+bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned permissions);
+
+// The permission bits of the folder at path, links followed (POSIX), for
+// the folders made for its results; 0700 if they cannot be read, 0777 on
+// Windows, where folders have no such bits.
+unsigned permissions_of(const std::filesystem::path &path);
 
 // Removes the folder name inside parent if it is empty.
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name);
@@ -150,6 +156,7 @@ struct file_state {
                               // Windows: the read-only attribute
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
+    unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
 };
 
 // The state of an open file.  False if it cannot be told.
@@ -162,9 +169,13 @@ entry_type entry_in(const held_folder &folder, const std::filesystem::path &name
 
 enum create_result { created, name_taken, create_failed };
 
-// Creates the file name inside folder for writing, only if no entry of
-// that name exists (no link is followed, not even a dangling one), with the
-// mode a new file gets (0666 less the umask on POSIX).  id is its identity.
+// Creates the file name inside folder for reading and writing, only if no
+// entry of that name exists (no link is followed, not even a dangling
+// one), readable and writable by its owner alone (POSIX 0600; on Windows
+// shared with no one, hidden, its handle also allowed to set its
+// security) until give_modes or keep_metadata gives it its own: the bytes
+// of a file no one else may read never pass through a file others may
+// open.  id is its identity.  The one call that makes a file.
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
                         platform_file &file, file_id &id);
 

@@ -126,9 +126,15 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
     return type == entry_link ? reach_link : reach_not_folder;
 }
 
-bool make_child(const held_folder &parent, const std::filesystem::path &name)
+bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned permissions)
 {
-    return mkdirat(static_cast<int>(parent.handle), name.c_str(), 0777) == 0;
+    return mkdirat(static_cast<int>(parent.handle), name.c_str(), static_cast<mode_t>(permissions & 0777)) == 0;
+}
+
+unsigned permissions_of(const std::filesystem::path &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
 }
 
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
@@ -181,6 +187,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
+    state.permissions = static_cast<unsigned>(status.st_mode & 07777);
 }
 
 bool state_of(platform_file file, file_state &state)
@@ -206,7 +213,7 @@ create_result create_in(const held_folder &folder, const std::filesystem::path &
                         platform_file &file, file_id &id)
 {
     file = openat(static_cast<int>(folder.handle), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
     struct stat status;

@@ -157,6 +157,8 @@ struct file_state {
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
     unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
+    long long changed;        // POSIX: the change time in ns (a chmod, a
+                              // chown, a new name, a write); Windows: 0
 };
 
 // The state of an open file.  False if it cannot be told.

@@ -188,6 +188,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
+    state.changed = nanoseconds(status.st_ctim);
 }
 
 bool state_of(platform_file file, file_state &state)

@@ -284,6 +284,7 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
     state.permissions = 0;
+    state.changed = 0;
     return true;
 }
 

@@ -86,10 +86,13 @@ static bool holds_foreign_files(const held_folder &folder, bool &marked)
     std::vector<fs::path> names;
     const bool whole = list_names(folder, names);
     marked = std::find(names.begin(), names.end(), fs::path(dest_marker_name)) != names.end();
+    // A run killed before its marker was written leaves only its lock
+    // entry and temporaries.
     const auto foreign = [](const fs::path &name) {
         const fs::path::string_type folded = folded_name(name);
-        return name != dest_marker_name && folded != folded_name("desktop.ini") &&
-               folded != folded_name("Thumbs.db");
+        fs::path stem;
+        return name != dest_marker_name && name != lock_entry_name && !temporary_name(name, stem) &&
+               folded != folded_name("desktop.ini") && folded != folded_name("Thumbs.db");
     };
     return !whole || std::any_of(names.begin(), names.end(), foreign);
 }

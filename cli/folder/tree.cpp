@@ -2,7 +2,7 @@
 // tree.hpp.
 #include "tree.hpp"
 
-#include "../platform/folder.hpp"
+#include "../platform/keep.hpp"
 #include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 
@@ -50,7 +50,8 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
 }
 
 // One entry of a listed folder: a subfolder goes onto pending, a MIDI file
-// (or a link to one) into listing, anything else is counted as skipped.
+// (or a link to one) into listing, anything else but a lock entry is
+// counted as skipped.
 static void look_at(const listed_entry &entry, const fs::path &path, const fs::path &relative,
                     folder_listing &listing, std::vector<fs::path> &pending)
 {
@@ -63,8 +64,9 @@ static void look_at(const listed_entry &entry, const fs::path &path, const fs::p
         listing.folders.push_back(relative);
         return;
     }
+    // A run's lock entry (a killed run's, say) is the program's own.
     if (!midi_name(entry.name)) {
-        ++listing.skipped;
+        listing.skipped += entry.name != lock_entry_name;
         return;
     }
     // A link is taken for what it points to; a link to a folder is not

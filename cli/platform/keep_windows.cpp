@@ -158,6 +158,8 @@ failure_kind last_failure()
     }
 }
 
+const char lock_entry_name[] = ".kestrove-lock";
+
 // The mutex's name: the folder's volume serial number and file ID, in the
 // global namespace so that every session's runs see it.
 static std::wstring lock_name(const held_folder &folder)

@@ -1680,6 +1680,18 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A report that cannot be written fails the run, which converts all the same.
+TEST(report, that_cannot_be_written_exits_1)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "/dev/full";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    const tool_run run = run_command({"sh", "-c", "exec \"$0\" -o out songs >/dev/full", folder_tool()}, scratch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(files_below(scratch + "/out").files.size(), 3u);
+}
+
 // A result is never readable by more users than its SOURCE: each file
 // gets its SOURCE's permission bits, each folder made its SOURCE folder's
 // (and its owner's), both less the umask, as cp does.

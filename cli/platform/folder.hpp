@@ -63,8 +63,8 @@ constexpr platform_file no_file = -1;
 
 // An identity: device and inode on POSIX, volume serial number and file
 // index on Windows.  Two names with one identity are one file or folder,
-// whatever links, mounts or spellings lead there (but see the marker in
-// dest.hpp for file systems where they do not tell).
+// whatever links, mounts or spellings lead there (but see folder_key, and
+// the marker in dest.hpp, for file systems where they do not tell).
 struct file_id {
     unsigned long long device;
     unsigned long long inode;

@@ -61,7 +61,7 @@ static bool attribute_names(int file, std::vector<char> &names)
             names.resize(static_cast<std::size_t>(got));
             return true;
         }
-        if (errno != ERANGE) // grown meanwhile: ask again
+        if (errno != ERANGE) // ERANGE: the list grew meanwhile, and is asked for again
             return false;
     }
 }

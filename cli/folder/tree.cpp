@@ -211,9 +211,7 @@ static bool found_by_folding(const fs::path &path)
 bool folders_meet(const fs::path &resolved, const fs::path &folder)
 {
     const fs::path path = absolute_resolved(folder);
-    const auto exact = [](const fs::path &a, const fs::path &b) { return a == b; };
-    if (at_or_below(path, resolved, exact) || at_or_below(resolved, path, exact) ||
-        at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
+    if (at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
         return true;
     const auto folded = [](const fs::path &a, const fs::path &b) {
         return folded_name(a) == folded_name(b);

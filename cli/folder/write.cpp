@@ -62,7 +62,7 @@ fs::path temporary_stem(const fs::path &name)
 }
 
 platform_file create_temporary(const held_folder &folder, const fs::path &name, fs::path &temporary,
-                               file_id &id)
+                               file_id &id, const file_state *like)
 {
     const text_type front = text_of(".") + temporary_stem(name).native() + text_of(temporary_mark);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -70,7 +70,7 @@ platform_file create_temporary(const held_folder &folder, const fs::path &name, 
         random_bytes(bytes, sizeof bytes);
         const fs::path tried = front + hex_digits(bytes, sizeof bytes) + text_of(temporary_suffix);
         platform_file file;
-        const create_result made = create_in(folder, tried, file, id);
+        const create_result made = create_in(folder, tried, file, id, like);
         if (made == created) {
             temporary = tried;
             return file;
@@ -207,16 +207,11 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
     const platform_file input = open_listed_file(source);
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
-    const platform_file output = create_temporary(folder, name, result.temporary, result.id);
+    file_state state{};
+    const platform_file output =
+        state_of(input, state) ? create_temporary(folder, name, result.temporary, result.id, &state) : no_file;
     if (output == no_file) {
         close_file(input);
-        return report(result_open_output, "failed to open output file");
-    }
-    file_state state{};
-    if (!state_of(input, state) || !give_modes(output, state)) {
-        close_file(input);
-        close_file(output);
-        remove_in(folder, result.temporary);
         return report(result_open_output, "failed to open output file");
     }
     const platform_file times_to = source_times ? another_descriptor(output) : no_file;

@@ -213,10 +213,10 @@ entry_type entry_in(const held_folder &folder, const std::filesystem::path &name
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, file_id &id)
+                        platform_file &file, file_id &id, const file_state *like)
 {
-    file = openat(static_cast<int>(folder.handle), name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    file = openat(static_cast<int>(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  like ? static_cast<mode_t>(like->permissions & 0777) : 0600);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
     struct stat status;

@@ -335,15 +335,17 @@ static platform_file descriptor(HANDLE handle, int flags)
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, file_id &id)
+                        platform_file &file, file_id &id, const file_state *like)
 {
     // Shared with no one until it is closed; CREATE_NEW fails on any entry
     // of that name, a reparse point too.  The security descriptor is the
-    // folder's inherited one until give_modes or keep_metadata gives it its own.
+    // folder's inherited one until keep_metadata gives it its own.
     const HANDLE handle = CreateFileW((folder.path / name).c_str(),
                                       GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
                                       nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      (like ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN) |
+                                          FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
     file = no_file;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();

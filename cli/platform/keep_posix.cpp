@@ -28,19 +28,6 @@ static struct timespec timespec_of(long long nanoseconds)
     return time;
 }
 
-// The umask, read while the program is the only thread: umask() sets it
-// as it reads it.
-static const mode_t creation_mask = [] {
-    const mode_t mask = umask(077);
-    umask(mask);
-    return mask;
-}();
-
-bool give_modes(platform_file file, const file_state &source)
-{
-    return fchmod(file, static_cast<mode_t>(source.permissions & 0777) & ~creation_mask) == 0;
-}
-
 platform_file another_descriptor(platform_file file)
 {
     const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);

@@ -134,7 +134,8 @@ static std::string nested_refusal(const dest_folder &dest)
     return refusal(refused_inside_held, "DEST_DIR " + shown_path(dest.given), shown_path(holder));
 }
 
-static std::string refuse_open(dest_folder &dest, refusal_kind kind, const std::string &detail = std::string())
+static std::string refuse_open(dest_folder &dest, refusal_kind kind,
+                               const std::string &detail = std::string())
 {
     undo_dest(dest);
     return refusal(kind, "DEST_DIR " + shown_path(dest.given), detail);
@@ -248,7 +249,8 @@ std::string check_open(std::vector<dest_folder *> &dests,
             if (!found.empty())
                 return refusal(refused_another_name, "DEST_DIR " + shown_path(dest->given),
                                shown_path(found.lexically_normal()) + ", SOURCE_DIR " +
-                                   shown_path(dests[i]->source) + " or a folder that holds it or lies inside it");
+                                   shown_path(dests[i]->source) +
+                                   " or a folder that holds it or lies inside it");
         }
     }
     return std::string();

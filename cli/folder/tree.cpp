@@ -171,7 +171,8 @@ std::vector<folder_key> walk_keys(const fs::path &resolved, const folder_listing
 bool one_of(const std::vector<folder_key> &keys, const folder_key &key)
 {
     const auto found = std::equal_range(keys.begin(), keys.end(), key);
-    return std::any_of(found.first, found.second, [&](const folder_key &each) { return same_folder(each, key); });
+    return std::any_of(found.first, found.second,
+                       [&](const folder_key &each) { return same_folder(each, key); });
 }
 
 bool at_or_below_one_of(const fs::path &folder, const std::vector<folder_key> &keys)

@@ -42,8 +42,8 @@ struct folder_listing {
     std::vector<std::filesystem::path> folders; // every subfolder walked, relative
 };
 
-// Lists the files below source_dir into listing.  Returns the number of files listed, or -1 if source_dir itself cannot be
-// listed.
+// Lists the files below source_dir into listing.  Returns the number of
+// files listed, or -1 if source_dir itself cannot be listed.
 long list_folder(const std::filesystem::path &source_dir, folder_listing &listing);
 
 // True if name (a file name) ends in one of the MIDI extensions, in any

@@ -24,7 +24,8 @@ constexpr std::size_t temporary_digits = 16;
 constexpr std::size_t old_temporary_digits = 8;
 constexpr std::size_t longest_name = 255; // units of a name: bytes on Linux, UTF-16 on Windows
 // What the grammar adds to NAME: "." in front, the mark, the digits, ".tmp".
-constexpr std::size_t grammar_units = 1 + sizeof temporary_mark - 1 + temporary_digits + sizeof temporary_suffix - 1;
+constexpr std::size_t grammar_units =
+    1 + sizeof temporary_mark - 1 + temporary_digits + sizeof temporary_suffix - 1;
 
 static text_type text_of(const char *ascii)
 {
@@ -187,8 +188,9 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
         if (own_leftover(folder, name, named->second))
             remove_in(folder, name);
         else
-            kept.push_back({folder.path / name, "it may hold bytes found nowhere else: it is neither the start of "
-                                                "the conversion of the file beside it nor a file that converts to it"});
+            kept.push_back({folder.path / name,
+                            "it may hold bytes found nowhere else: it is neither the start of the "
+                            "conversion of the file beside it nor a file that converts to it"});
     }
 }
 
@@ -208,8 +210,9 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
     file_state state{};
-    const platform_file output =
-        state_of(input, state) ? create_temporary(folder, name, result.temporary, result.id, &state) : no_file;
+    const bool known = state_of(input, state);
+    const platform_file output = known ? create_temporary(folder, name, result.temporary, result.id, &state)
+                                       : no_file;
     if (output == no_file) {
         close_file(input);
         return report(result_open_output, "failed to open output file");

@@ -35,7 +35,8 @@ std::filesystem::path temporary_stem(const std::filesystem::path &name);
 // that are taken, private or like a SOURCE file (create_in).  Returns the
 // open file, temporary and id filled in, or no_file.
 platform_file create_temporary(const held_folder &folder, const std::filesystem::path &name,
-                               std::filesystem::path &temporary, file_id &id, const file_state *like = nullptr);
+                               std::filesystem::path &temporary, file_id &id,
+                               const file_state *like = nullptr);
 
 // True if name is a temporary of either mode; stem is then what stands
 // for its NAME ("" for those of version 1.0.0 and 1.1, ".kestrove-" and

@@ -58,7 +58,8 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     if (hold_folder(existing, parent) != reached)
         return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
-    for (const fs::path &name : dest.path.lexically_relative(existing)) {
+    const fs::path below = existing == dest.path ? fs::path() : dest.path.lexically_relative(existing);
+    for (const fs::path &name : below) {
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {

@@ -845,6 +845,10 @@ const race_case race_cases[] = {
      "mv out/sub out/moved && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
     {"link_planted_before_a_dest_folder_is_made", "held", "",
      "ln -s \"$PWD/songs/sub\" out/sub", {"-j", "4"}},
+    {"folder_just_made_swapped_for_a_link_into_source", "made", "sub",
+     "rmdir out/sub && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
+    {"folder_just_made_swapped_for_a_link_elsewhere", "made", "sub/deeper",
+     "rmdir out/sub/deeper && ln -s \"$PWD/elsewhere\" out/sub/deeper", {"-j", "4"}},
 };
 
 void PrintTo(const race_case &c, std::ostream *os)

@@ -43,18 +43,21 @@ int close_files(std::filebuf &in, std::filebuf &out)
 }
 
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
-        stream_buffers &buffers)
+        char *in_buffer, char *out_buffer, std::size_t size)
 {
     std::filebuf in;
     std::filebuf out;
-    in.pubsetbuf(buffers.in, sizeof buffers.in);
-    out.pubsetbuf(buffers.out, sizeof buffers.out);
+    in.pubsetbuf(in_buffer, static_cast<std::streamsize>(size));
+    out.pubsetbuf(out_buffer, static_cast<std::streamsize>(size));
 
     const int result = open_files(source, dest, in, out);
     return result < 0 ? result : run(in, out);
 }
 
-int run(std::filebuf &in, std::filebuf &out, std::streamoff *read)
+// The conversion inlined whole, for files: the library holds it for other
+// streams too, and a conversion called for several kinds of stream is
+// compiled for none of them in particular.
+[[gnu::flatten]] int run(std::filebuf &in, std::filebuf &out, std::streamoff *read)
 {
     const int result = convert_file(in, out);
     if (read)

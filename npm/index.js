@@ -1,0 +1,61 @@
+// kestrove for JavaScript: the library's conversion, built by emscripten
+// into module.js (the WebAssembly inlined), behind three names.  Every rule
+// of the conversion is the library's; this file moves bytes in and out of
+// the module's memory and hands back what the library gave.
+import createKestrove from './module.js';
+
+// Compiled and started once, when the package is first imported.
+const kestrove = await createKestrove();
+
+// What the module's memory holds at an address (unsigned, as memory may
+// pass 2 GiB).
+const bytes_at = (address, size) => kestrove.HEAPU8.subarray(address, address + size);
+
+// Reserves size bytes of the module's memory (at least one, so that an
+// empty file has an address too).  Throws a RangeError when the memory
+// cannot grow that far.
+function reserve(size)
+{
+    const address = kestrove._malloc(Math.max(size, 1)) >>> 0;
+    if (address === 0)
+        throw new RangeError(`kestrove: no memory for ${size} bytes`);
+    return address;
+}
+
+export function convert(source)
+{
+    if (source instanceof ArrayBuffer)
+        source = new Uint8Array(source);
+    if (!(source instanceof Uint8Array))
+        throw new TypeError('kestrove: convert() takes a Uint8Array or an ArrayBuffer');
+    const size = source.length;
+    const addresses = [];
+    try {
+        const from = reserve(size);
+        addresses.push(from);
+        const to = reserve(size);
+        addresses.push(to);
+        const written = reserve(4);
+        addresses.push(written);
+        bytes_at(from, size).set(source);
+        const lines = [];
+        kestrove.kestroveLines = lines;
+        const code = kestrove._kestrove_npm_convert(from, size, to, written);
+        kestrove.kestroveLines = null;
+        const dest_size = new DataView(kestrove.HEAPU8.buffer).getUint32(written, true);
+        return { code, bytes: bytes_at(to, dest_size).slice(), lines };
+    } finally {
+        for (const address of addresses)
+            kestrove._free(address);
+    }
+}
+
+export function meaning(code)
+{
+    if (!Number.isInteger(code) || code < -2147483648 || code > 2147483647)
+        return null;
+    const text = kestrove._kestrove_result_meaning(code);
+    return text === 0 ? null : kestrove.UTF8ToString(text);
+}
+
+export const version = kestrove.UTF8ToString(kestrove._kestrove_version());

@@ -1,0 +1,32 @@
+// node package.js NPM_DIR MODULE_JS LICENSE VERSION OUT_DIR
+//
+// Writes the npm package's folder OUT_DIR, which `npm pack` then packs:
+// emscripten's module (MODULE_JS) as module.js, the package's own
+// index.js, index.d.ts and README.md from NPM_DIR, the project's LICENSE,
+// and package.json with the project's VERSION.  The module must be an ES
+// module that runs in Node without CommonJS: built for the web, it never
+// asks for require, __dirname or module.exports, and this checks that it
+// does not, so that a change of emscripten's options cannot slip one in.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+const [npm, module_js, license, version, out] = process.argv.slice(2);
+const read = (file) => fs.readFileSync(file, 'utf8');
+
+const module_text = read(module_js);
+const commonjs = /\brequire\s*\(|__dirname|__filename|module\.exports/.exec(module_text);
+if (commonjs || !/^export default createKestrove;$/m.test(module_text)) {
+    console.error(`package.js: ${module_js} is not a plain ES module` +
+                  (commonjs ? ` (it uses ${commonjs[0]})` : ' (no export default createKestrove)'));
+    process.exit(1);
+}
+
+fs.rmSync(out, { recursive: true, force: true });
+fs.mkdirSync(out, { recursive: true });
+fs.writeFileSync(path.join(out, 'module.js'), module_text);
+for (const file of ['index.js', 'index.d.ts', 'README.md'])
+    fs.copyFileSync(path.join(npm, file), path.join(out, file));
+fs.copyFileSync(license, path.join(out, 'LICENSE'));
+fs.writeFileSync(path.join(out, 'package.json'),
+                 read(path.join(npm, 'package.json.in')).replace(/@PROJECT_VERSION@/g, version));

@@ -73,9 +73,9 @@ fi
 
 for node_program in "${nodes[@]}"; do
     echo "npm: the package's test on node $("$node_program" --version)"
-    (cd "$scratch/app" && KESTROVE_NATIVE=$native KESTROVE_README=$PWD/README.md \
-        KESTROVE_CORPUS="$scratch/corpus:$scratch/large:$PWD/examples" \
-        "$node_program" --test corpus.test.mjs) || fail "the package's test on node $("$node_program" --version)"
+    (export KESTROVE_NATIVE=$native KESTROVE_README=$PWD/README.md \
+        KESTROVE_CORPUS="$scratch/corpus:$scratch/large:$PWD/examples" &&
+        cd "$scratch/app" && "$node_program" --test corpus.test.mjs) || fail "the package's test on node $("$node_program" --version)"
 done
 tested=$SECONDS
 

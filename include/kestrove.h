@@ -46,7 +46,8 @@ extern "C" {
 #define KESTROVE_E_OVERLAP (-102) /* source and dest share bytes */
 #define KESTROVE_E_SIZE (-103)    /* a size beyond what the call can address */
 #define KESTROVE_E_WORK (-104)    /* a work area smaller than KESTROVE_WORK_MIN */
-#define KESTROVE_E_MEMORY (-105)  /* no memory for the work area */
+#define KESTROVE_E_MEMORY (-105)  /* no memory for the work area or a path */
+#define KESTROVE_E_PATH (-106)    /* a path the system cannot take (not UTF-8, on Windows) */
 
 /* One error line, as kestrove prints it: "error: ...", ending in '\n';
    length counts the '\n'.  Called in order, innermost step first. */

@@ -22,12 +22,10 @@ function reserve(size)
     return address;
 }
 
-export function convert(source)
+// Converts the bytes of source, a Uint8Array, as kestrove_convert_buffer
+// does, in the module's memory; returns what it gave, DEST copied out.
+function run(source)
 {
-    if (source instanceof ArrayBuffer)
-        source = new Uint8Array(source);
-    if (!(source instanceof Uint8Array))
-        throw new TypeError('kestrove: convert() takes a Uint8Array or an ArrayBuffer');
     const size = source.length;
     const addresses = [];
     try {
@@ -48,6 +46,29 @@ export function convert(source)
         for (const address of addresses)
             kestrove._free(address);
     }
+}
+
+// The engines (V8 in Node and Chromium, and the others alike) first run
+// the module as their baseline compiler compiled it, and optimise a
+// function once it has run for a while; a call already running keeps the
+// code it began in.  So the first large file would run its whole loop in
+// the slower code: before it, the first warm_up bytes of it alone are
+// converted, and that result dropped, which has the loop optimised for the
+// call that counts (bench/README.md has the first call beside later ones).
+const warm_up = 256 * 1024;
+let warm = false;
+
+export function convert(source)
+{
+    if (source instanceof ArrayBuffer)
+        source = new Uint8Array(source);
+    if (!(source instanceof Uint8Array))
+        throw new TypeError('kestrove: convert() takes a Uint8Array or an ArrayBuffer');
+    if (!warm && source.length > 4 * warm_up) {
+        warm = true;
+        run(source.subarray(0, warm_up));
+    }
+    return run(source);
 }
 
 export function meaning(code)

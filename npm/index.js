@@ -1,11 +1,16 @@
 // kestrove for JavaScript: the library's conversion, built by emscripten
-// into module.js (the WebAssembly inlined), behind three names.  Every rule
-// of the conversion is the library's; this file moves bytes in and out of
-// the module's memory and hands back what the library gave.
+// into module.js, its WebAssembly inlined in wasm.js, behind three names.
+// Every rule of the conversion is the library's; this file moves bytes in
+// and out of the module's memory and hands back what the library gave.
 import createKestrove from './module.js';
+import wasm from './wasm.js';
 
-// Compiled and started once, when the package is first imported.
-const kestrove = await createKestrove();
+// Compiled and started once, when the package is first imported, from the
+// bytes handed to it: Node's Buffer decodes base64 natively, a browser
+// through atob.
+const wasmBinary = typeof Buffer === 'function' ? Buffer.from(wasm, 'base64')
+                                                : Uint8Array.from(atob(wasm), (c) => c.charCodeAt(0));
+const kestrove = await createKestrove({ wasmBinary });
 
 // What the module's memory holds at an address (unsigned, as memory may
 // pass 2 GiB).

@@ -74,17 +74,20 @@ rows = [
     ['Of that: node starting and importing the package, no file (same rounds)', ms(start), '',
      times(start / k), '', ''],
     ['`convert()` alone, the first call in the process', ms(calls['npm']['first']), ms(k),
-     times(calls['npm']['first'] / k), '', ''],
+     times(calls['npm']['first'] / k), '≤ 2 × kestrove', met(calls['npm']['first'] <= 2 * k)],
     ['`convert()` alone, the median of the 5 calls after it', ms(calls['npm']['later']), ms(k),
      times(calls['npm']['later'] / k), '', ''],
     [f"Built at -O3 without link-time optimisation: `node example.mjs` (same rounds)", ms(node_o3),
      ms(k), times(node_o3 / k), '', ''],
     ['Built at -O3 without link-time optimisation: `convert()`, later calls',
      ms(calls['npm-O3']['later']), ms(k), times(calls['npm-O3']['later'] / k), '', ''],
-    ['Peak RSS, `node example.mjs` and `kestrove` (median of 5)', f'{rss_node} KiB', f'{rss_k} KiB',
+    ['Peak RSS, `node example.mjs` and `kestrove` (median of 5)', f'{rss_node:,} KiB', f'{rss_k:,} KiB',
      '', '', ''],
 ]
 print(table(['Measure', '>npm package', '>kestrove', '>npm / kestrove', 'Target', 'Met'], rows))
 print()
-print(f'Node {run(["node", "--version"]).strip()}; the times of `convert()` are within the '
-      'process, the others of whole runs.')
+print(f'Node {run(["node", "--version"]).strip()}.  The times of `convert()` are taken within the '
+      'process, from the bytes in memory to DEST in memory; the others are whole runs.  A whole '
+      'run of the example reads SOURCE into memory, copies it into the module\'s memory, and copies '
+      'DEST out of it before writing it: four times the file\'s size in memory first touched, '
+      'where kestrove streams through two buffers of 128 KiB.')

@@ -1,20 +1,21 @@
 #!/bin/bash
 # CI: the npm package.  Installs what a fresh Debian 12 lacks, builds the
 # package with the guide's command ("The npm package", read from
-# CONTRIBUTING.md) into build-npm/, builds the native kestrove and the
-# writer of the test's files (tests/npm_corpus.cpp) in build-npm-native/,
-# installs kestrove-VERSION.tgz offline into an empty folder and runs the
-# package's test there with node --test (tests/npm/corpus.test.mjs): every
-# row of the end-to-end table, every refused file, generated files whole
-# and cut short, the example and a generated 40 MiB file, each compared
-# with the native kestrove.  Then the README's Node example, installed and
-# run as the README writes it, and run again on a broken file and on each
-# command line the tool refuses, each compared with the native kestrove.
-# Where the machine's node is not 18 (Debian 12's), the test and the
-# example run again on Debian's node 18, unpacked into build-npm/node18/.
-# In headless Chromium, a page imports the package as a page does without
-# a bundler (tests/npm/browser.html) and converts a few of the files, as
-# the native kestrove does.
+# CONTRIBUTING.md) into build-npm/, and again in another folder to the
+# same bytes, builds the native kestrove and the writer of the test's files
+# (tests/npm_corpus.cpp) in build-npm-native/, installs
+# kestrove-VERSION.tgz offline into an empty folder and runs the package's
+# test there with node --test (tests/npm/corpus.test.mjs): every row of the
+# end-to-end table, every refused file, generated files whole and cut
+# short, the example and a generated 40 MiB file, each compared with the
+# native kestrove.  In headless Chromium, a page imports the package as a
+# page does without a bundler (tests/npm/browser.html) and converts a few
+# of the files, as the native kestrove does.  Then the README's Node
+# example, installed and run as the README writes it, and run again on a
+# broken file and on each command line the tool refuses, each compared
+# with the native kestrove.  Where the machine's node is not 18 (Debian
+# 12's), the test and the example run again on Debian's node 18, unpacked
+# into build-npm/node18/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -34,6 +35,14 @@ rm -f "$tgz"
 run_doc_block npm-package
 [ -s "$tgz" ] || fail "the guide's command left no $tgz"
 built=$SECONDS
+
+# Same sources, same bytes, whatever the folder.
+again=build-npm-again
+rm -rf "$again"
+(emcmake cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_PAGE=OFF -DKESTROVE_NPM=ON &&
+    cmake --build "$again") >/dev/null
+cmp "$tgz" "$again/kestrove-$version.tgz" || fail "a second build in $again/ gave other bytes"
+rm -rf "$again"
 
 native_build=build-npm-native
 cmake -S . -B "$native_build" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_BENCH=ON >/dev/null
@@ -156,5 +165,5 @@ rm -rf app
 
 echo "npm: $tgz is $(stat -c %s "$tgz") bytes"
 echo "npm: install $((installed - begin)) s, package built $((built - installed)) s," \
-     "native build and corpus $((prepared - built)) s, node --test $((tested - prepared)) s," \
+     "built again, native build and corpus $((prepared - built)) s, node --test $((tested - prepared)) s," \
      "README example $((SECONDS - tested)) s"

@@ -6,7 +6,12 @@
 #
 # On Linux: the two programs (kestrove, kestrove-folder) in bin/, their
 # manual pages gzipped in share/man/man1/, the license (as a Debian
-# copyright file) and the changelog in share/doc/kestrove/.  On Windows:
+# copyright file) and the changelog in share/doc/kestrove/; the library:
+# include/kestrove.h, lib/libkestrove.a, lib/libkestrove.so.1 (and its
+# link libkestrove.so), lib/pkgconfig/kestrove.pc, the CMake package in
+# lib/cmake/kestrove/ and kestrove(3) in share/man/man3/.  Three
+# components, one Debian package each: programs (kestrove), runtime
+# (libkestrove1) and development (libkestrove-dev).  On Windows:
 # the two programs, each with its version resource, README.txt,
 # LICENSE.txt, the example and the page side by side, the two texts with
 # CR LF line ends.
@@ -14,13 +19,14 @@ include(GNUInstallDirs)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_FOLDER_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove-folder.1)
+set(KESTROVE_LIBRARY_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.3)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
   "Maintainer of the Debian package: Name <address>")
 
 # The manual pages' title lines and the changelog's newest entry name the
 # version being built.
 string(REPLACE "." "\\." kestrove_version "${PROJECT_VERSION}")
-foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
+foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE} ${KESTROVE_LIBRARY_MAN_PAGE})
   file(STRINGS ${page} kestrove_first_line LIMIT_COUNT 1)
   if(NOT kestrove_first_line MATCHES "^\\.TH .* \"kestrove ${kestrove_version}\"")
     message(FATAL_ERROR "${page}: the title line '${kestrove_first_line}' "
@@ -56,7 +62,9 @@ if(WIN32)
     install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
   endif()
 else()
-  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT programs)
+  include(cmake/library/install.cmake)
 
   # Debian's machine-readable copyright file: each line of the license text
   # indented by one space, an empty line written as " .".  Expat is
@@ -80,9 +88,9 @@ else()
   add_custom_target(kestrove_docs ALL DEPENDS kestrove.1.gz kestrove-folder.1.gz changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrove.1.gz
     ${CMAKE_CURRENT_BINARY_DIR}/kestrove-folder.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 endif()
 
 if(KESTROVE_TESTS)
@@ -97,8 +105,8 @@ if(KESTROVE_TESTS)
   if(NOT KESTROVE_MANDOC)
     set(KESTROVE_MANDOC mandoc)
   endif()
-  foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
-    get_filename_component(name ${page} NAME_WE)
+  foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE} ${KESTROVE_LIBRARY_MAN_PAGE})
+    get_filename_component(name ${page} NAME)
     add_test(NAME man_page_groff.${name} COMMAND ${CMAKE_COMMAND}
       "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${page}
       -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)

@@ -1,7 +1,7 @@
-// The whole files of the end-to-end table: each row a SOURCE, with the
-// lines, code and DEST that kestrove gives for it.  tool_test.cpp runs the
-// tool on every row; npm_corpus.cpp writes each SOURCE to a file, for the
-// npm package's test, which compares the package with the tool on them.
+// The table of whole files: SOURCE bytes in, and what the tool gives for
+// each (the lines, the code, the bytes of DEST).  The tool's end-to-end
+// test runs it through the built program; the library's test through its
+// buffer and stream calls, which must give the same.
 #pragma once
 
 #include "bytes.hpp"
@@ -170,6 +170,7 @@ inline const file_case file_cases[] = {
      -20, mthd(1, 3) + mtrk(worked_output) + mtrk("00 C005 00 06") + mtrk(6, "00 903C40 00 F8")},
 };
 
+// A row prints as its name where a test fails.
 inline void PrintTo(const file_case &c, std::ostream *os)
 {
     *os << c.name;

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 class file_cases_test : public testing::TestWithParam<file_case> {};
 
 TEST_P(file_cases_test, converts_or_reports)

@@ -8,9 +8,11 @@
 # test there with node --test (tests/npm/corpus.test.mjs): every row of the
 # end-to-end table, every refused file, generated files whole and cut
 # short, the example and a generated 40 MiB file, each compared with the
-# native kestrove.  In headless Chromium, a page imports the package as a
-# page does without a bundler (tests/npm/browser.html) and converts a few
-# of the files, as the native kestrove does.  Then the README's Node
+# native kestrove.  TypeScript's tsc checks a strict program against the
+# package's types (tests/npm/types.mts).  In headless Chromium, a page
+# imports the package as a page does without a bundler
+# (tests/npm/browser.html) and converts a few of the files, as the native
+# kestrove does.  Then the README's Node
 # example, installed and run as the README writes it, and run again on a
 # broken file and on each command line the tool refuses, each compared
 # with the native kestrove.  Where the machine's node is not 18 (Debian
@@ -89,6 +91,12 @@ for node_program in "${nodes[@]}"; do
         KESTROVE_CORPUS="$scratch/corpus:$scratch/large:$PWD/examples" &&
         cd "$scratch/app" && "$node_program" --test corpus.test.mjs) || fail "the package's test on node $("$node_program" --version)"
 done
+
+# The types, as a strict TypeScript program sees them from the package.
+install_missing node-typescript
+cp tests/npm/types.mts "$scratch/app/"
+(cd "$scratch/app" && tsc --noEmit --strict --module nodenext --moduleResolution nodenext --target es2022 types.mts) ||
+    fail "the package's types (tests/npm/types.mts)"
 
 # In a browser, with no bundler: headless Chromium opens a page that imports
 # the installed package, served from this machine (a module script does not

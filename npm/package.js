@@ -2,9 +2,9 @@
 //
 // Writes the npm package's folder OUT_DIR, which `npm pack` then packs:
 // emscripten's module (MODULE_JS) as module.js, its WebAssembly (beside it,
-// .wasm) inlined as base64 in wasm.js, the package's own index.js,
-// index.d.ts and README.md from NPM_DIR, the project's LICENSE, and
-// package.json with the project's VERSION.
+// .wasm) inlined as base64 in wasm.js, the package's own index.js and
+// index.d.ts from NPM_DIR, the project's LICENSE, and its README.md and
+// package.json with the project's VERSION for @PROJECT_VERSION@.
 //
 // index.js hands the module its wasm itself, so the module never loads it:
 // in Node, the module's own way would reach for fetch, whose first use
@@ -41,8 +41,8 @@ fs.writeFileSync(path.join(out, 'module.js'), module_text);
 const wasm = fs.readFileSync(module_js.replace(/\.js$/, '.wasm')).toString('base64');
 fs.writeFileSync(path.join(out, 'wasm.js'),
                  '// The WebAssembly of module.js, in base64.\n' + `export default '${wasm}';\n`);
-for (const file of ['index.js', 'index.d.ts', 'README.md'])
+for (const file of ['index.js', 'index.d.ts'])
     fs.copyFileSync(path.join(npm, file), path.join(out, file));
 fs.copyFileSync(license, path.join(out, 'LICENSE'));
-fs.writeFileSync(path.join(out, 'package.json'),
-                 read(path.join(npm, 'package.json.in')).replace(/@PROJECT_VERSION@/g, version));
+for (const [from, to] of [['README.md', 'README.md'], ['package.json.in', 'package.json']])
+    fs.writeFileSync(path.join(out, to), read(path.join(npm, from)).replace(/@PROJECT_VERSION@/g, version));

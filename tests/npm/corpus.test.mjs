@@ -87,6 +87,13 @@ test('anything but bytes is refused with a TypeError, and the next file converts
     assert.deepEqual(as_run(convert(readFileSync(corpus[0]))), run_native(corpus[0]));
 });
 
+test('a file that the module\'s memory cannot hold twice is refused with a RangeError, and the next converts', () => {
+    // 2.2 GB of zeros, never touched: SOURCE fits in the module's 4 GiB,
+    // SOURCE and DEST do not.
+    assert.throws(() => convert(new Uint8Array(2200 * 1024 * 1024)), RangeError);
+    assert.deepEqual(as_run(convert(readFileSync(corpus[0]))), run_native(corpus[0]));
+});
+
 test('the meanings are those of the README table', () => {
     // Rows "| −8 | 248 | meaning |", with U+2212 for the minus sign.
     const rows = readFileSync(readme, 'utf8').split('\n')

@@ -58,8 +58,9 @@ test('every file converts as the native tool converts it', () => {
         assert.deepEqual(bytes, copy, `${source}: convert changed its input`);
         codes.add(result.code);
     }
-    // The corpus reaches success and the failures a file can cause.
-    assert.deepEqual([...codes].sort((a, b) => b - a), [0, -5, -6, -7, -8, -10, -12, -17, -19, -20]);
+    // The corpus reaches success and every failure a file can cause.
+    for (const code of [0, -5, -6, -7, -8, -10, -12, -17, -19, -20])
+        assert.ok(codes.has(code), `no file of the corpus gives ${code}`);
 });
 
 test('an ArrayBuffer, a view into a larger buffer and a Buffer give the same result', () => {

@@ -33,6 +33,7 @@ function run(source)
 {
     const size = source.length;
     const addresses = [];
+    const lines = [];
     try {
         const from = reserve(size);
         addresses.push(from);
@@ -41,22 +42,20 @@ function run(source)
         const written = reserve(4);
         addresses.push(written);
         bytes_at(from, size).set(source);
-        const lines = [];
         kestrove.kestroveLines = lines;
         const code = kestrove._kestrove_npm_convert(from, size, to, written);
-        kestrove.kestroveLines = null;
         const dest_size = new DataView(kestrove.HEAPU8.buffer).getUint32(written, true);
         return { code, bytes: bytes_at(to, dest_size).slice(), lines };
     } finally {
+        kestrove.kestroveLines = null;
         for (const address of addresses)
             kestrove._free(address);
     }
 }
 
-// The engines (V8 in Node and Chromium, and the others alike) first run
-// the module as their baseline compiler compiled it, and optimise a
-// function once it has run for a while; a call already running keeps the
-// code it began in.  So the first large file would run its whole loop in
+// V8 (Node's engine, and Chromium's) first runs the module as its baseline
+// compiler compiled it, and optimises a function once it has run for a
+// while; a call already running keeps the code it began in.  So the first large file would run its whole loop in
 // the slower code: before it, the first warm_up bytes of it alone are
 // converted, and that result dropped, which has the loop optimised for the
 // call that counts (bench/README.md has the first call beside later ones).

@@ -9,10 +9,10 @@
 # end-to-end table, every refused file, generated files whole and cut
 # short, the example and a generated 40 MiB file, each compared with the
 # native kestrove.  TypeScript's tsc checks a strict program against the
-# package's types (tests/npm/types.mts).  In headless Chromium, a page
-# imports the package as a page does without a bundler
-# (tests/npm/browser.html) and converts a few of the files, as the native
-# kestrove does.  Then the README's Node
+# package's types (tests/npm/types.mts).  In headless Chromium and
+# Firefox, a page imports the package as a page does without a bundler
+# (tests/npm/browser.html, opened by tests/npm/browsers.py) and converts a
+# few of the files, as the native kestrove does.  Then the README's Node
 # example, installed and run as the README writes it, and run again on a
 # broken file and on each command line the tool refuses, each compared
 # with the native kestrove.  Where the machine's node is not 18 (Debian
@@ -98,38 +98,16 @@ cp tests/npm/types.mts "$scratch/app/"
 (cd "$scratch/app" && tsc --noEmit --strict --module nodenext --moduleResolution nodenext --target es2022 types.mts) ||
     fail "the package's types (tests/npm/types.mts)"
 
-# In a browser, with no bundler: headless Chromium opens a page that imports
-# the installed package, served from this machine (a module script does not
-# load from file://), and its results must be the native tool's.
-install_missing chromium python3
+# In browsers, with no bundler: headless Chromium and Firefox open a page
+# that imports the installed package, served from this machine, and its
+# results must be the native tool's.
+install_missing chromium firefox-esr python3-websockets
 cp tests/npm/browser.html "$scratch/app/"
 browser_files=(case-worked_example_drops_one_status.mid case-file_ends_inside_sysex.mid
     case-failure_in_third_track.mid refused-0.mid generated-3.mid generated-4-cut.mid)
 for file in "${browser_files[@]}"; do cp "$scratch/corpus/$file" "$scratch/app/"; done
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$scratch/app" "$port" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-list=$(IFS=,; echo "${browser_files[*]}")
-timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$scratch/chromium" \
-    --virtual-time-budget=20000 --dump-dom "http://127.0.0.1:$port/browser.html?files=$list" \
-    >"$scratch/browser.html" 2>/dev/null || true
-kill "$server"
-python3 - "$scratch/browser.html" "$native" "$scratch/app" "${browser_files[@]}" <<'PYTHON' ||
-import html, json, os, re, subprocess, sys
-page, native, folder, *files = sys.argv[1:]
-found = re.search(r'<pre id="results">(.*?)</pre>', open(page).read(), re.S)
-results = json.loads(html.unescape(found.group(1))) if found else sys.exit('the page gave no results')
-for name in files:
-    dest = os.path.join(folder, 'browser-DEST.mid')
-    run = subprocess.run([native, os.path.join(folder, name), dest], stdout=subprocess.PIPE, text=True)
-    want = {'code': run.returncode - 256 if run.returncode else 0, 'hex': open(dest, 'rb').read().hex(),
-            'lines': run.stdout.splitlines()}
-    if results['files'].get(name) != want:
-        sys.exit(f'{name}: the browser gave {results["files"].get(name)}, kestrove {want}')
-print(f'npm: in Chromium, {len(files)} files converted as kestrove converts them')
-PYTHON
-    fail "the package in Chromium"
+/usr/bin/python3 tests/npm/browsers.py "$scratch/app" "$native" "${browser_files[@]}" ||
+    fail "the package in a browser"
 tested=$SECONDS
 
 # The README's example, as the README writes it, in app/ of this clone.

@@ -40,14 +40,15 @@ extern "C" {
 #define KESTROVE_VERSION_STRING "1.2.0"
 
 /* The codes of a misuse of the API: never a code of the tool (-1 to -22),
-   never an exit status of kestrove.  A call that returns one has read and
+   never an exit status of kestrove, and below -255, beyond every code a
+   byte of exit status holds.  A call that returns one has read and
    written nothing and handed no line to its sink. */
-#define KESTROVE_E_NULL (-101)    /* a pointer the call needs is NULL */
-#define KESTROVE_E_OVERLAP (-102) /* source and dest share bytes */
-#define KESTROVE_E_SIZE (-103)    /* a size beyond what the call can address */
-#define KESTROVE_E_WORK (-104)    /* a work area smaller than KESTROVE_WORK_MIN */
-#define KESTROVE_E_MEMORY (-105)  /* no memory for the work area or a path */
-#define KESTROVE_E_PATH (-106)    /* a path the system cannot take (not UTF-8, on Windows) */
+#define KESTROVE_E_NULL (-1001)    /* a pointer the call needs is NULL */
+#define KESTROVE_E_OVERLAP (-1002) /* source and dest share bytes */
+#define KESTROVE_E_SIZE (-1003)    /* a size beyond what the call can address */
+#define KESTROVE_E_WORK (-1004)    /* a work area smaller than KESTROVE_WORK_MIN */
+#define KESTROVE_E_MEMORY (-1005)  /* no memory for the work area or a path */
+#define KESTROVE_E_PATH (-1006)    /* a path the system cannot take (not UTF-8, on Windows) */
 
 /* One error line, as kestrove prints it: "error: ...", ending in '\n';
    length counts the '\n'.  Called in order, innermost step first. */
@@ -108,8 +109,9 @@ KESTROVE_API int kestrove_convert_stream(const kestrove_reader *source,
                                          void *context);
 
 /* The same for two streams of the C library: source open for reading,
-   dest for writing at a position it can seek back to (a regular file),
-   both in binary mode.  Neither is closed; dest is flushed.  Returns as
+   dest for writing at a position it can seek back to (a regular file,
+   not opened for appending, where every write goes to the end), both in
+   binary mode.  Neither is closed; dest is flushed.  Returns as
    kestrove_convert_stream does. */
 KESTROVE_API int kestrove_convert_file(FILE *source, FILE *dest, void *work,
                                        size_t work_size, kestrove_line_fn lines,

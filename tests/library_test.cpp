@@ -298,7 +298,12 @@ TEST(library_meanings, tool_codes_and_misuse_codes_only)
     EXPECT_STREQ(kestrove_result_meaning(-9), "a byte cannot be written");
     EXPECT_EQ(kestrove_result_meaning(-23), nullptr);
     EXPECT_EQ(kestrove_result_meaning(1), nullptr);
-    EXPECT_EQ(kestrove_result_meaning(-100), nullptr);
+    EXPECT_EQ(kestrove_result_meaning(-1000), nullptr);
+    EXPECT_EQ(kestrove_result_meaning(-1007), nullptr);
+    // Within a byte of exit status, the tool's codes alone have a meaning:
+    // a table of exit statuses built from the meanings holds no other.
+    for (int code = -255; code <= 255; ++code)
+        EXPECT_EQ(kestrove_result_meaning(code) != nullptr, code <= 0 && code >= -22) << code;
     EXPECT_STREQ(kestrove_version(), KESTROVE_VERSION_STRING);
 }
 

@@ -7,10 +7,11 @@
 // package.json with the project's VERSION for @PROJECT_VERSION@.
 //
 // index.js hands the module its wasm itself, so the module never loads it:
-// in Node, the module's own way would reach for fetch, whose first use
-// loads Node's whole HTTP client (a third of the import's time).  Its one
-// reference to the .wasm beside it goes, so that a bundler looks for no
-// such file.  The module must be an ES module that runs in Node without
+// its own way is fetch of the .wasm beside it, which a page would have to
+// serve and which Node's fetch cannot read from a file (inlined as a data:
+// URL instead, the fetch works, but its first use in Node loads Node's
+// whole HTTP client).  The module's one reference to the .wasm goes, so
+// that a bundler looks for no such file.  The module must be an ES module that runs in Node without
 // CommonJS: built for the web, it never asks for require, __dirname or
 // module.exports, and this checks that it does not, so that a change of
 // emscripten's options cannot slip one in.

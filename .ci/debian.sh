@@ -76,7 +76,7 @@ objdump -p "$so" | grep -qE '^ +SONAME +libkestrove\.so\.1$' || fail "the SONAME
 # Every symbol the library exports is in the symbols file, and no other.
 # (nm names the version node KESTROVE_1 alone, and each symbol name@@KESTROVE_1.)
 diff <(nm -D --defined-only "$so" | awk '{print $3}' | sed 's/@@KESTROVE_1$//' | sort) \
-    <(dpkg-deb --info "$runtime" symbols | awk 'NR > 1 {print $1}' | sed 's/@KESTROVE_1$//' | sort) ||
+    <(dpkg-deb --info "$runtime" symbols | awk '/^ / {print $1}' | sed 's/@KESTROVE_1$//' | sort) ||
     fail "libkestrove1's symbols file differs from what $so exports"
 for f in include/kestrove.h "lib/$multiarch/libkestrove.a" "lib/$multiarch/pkgconfig/kestrove.pc" \
     "lib/$multiarch/cmake/kestrove/kestrove-config.cmake" "lib/$multiarch/cmake/kestrove/kestrove-targets.cmake"; do

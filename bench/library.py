@@ -3,7 +3,7 @@
 
 The buffer call (kestrove_convert_buffer), the stream call
 (kestrove_convert_file) and the run on two paths (kestrove_run), each in
-kestrove-library (bench/library.cpp, linked with the archive as kestrove
+kestrove-library (bench/library.cpp, linked with the library as kestrove
 is), and the README's example.c as a user builds it, with the shared
 library: instructions per input byte (cachegrind, 8 MiB file), each call's
 time in one process on the 64 MiB file, and the run's whole process
@@ -87,7 +87,7 @@ base = whole[0]['median']
 print(table(['The whole process, 64 MiB file (median of %d rounds of 3 runs)' % rounds, '>Time',
              '>Against kestrove', 'Target', 'Met'],
             [['kestrove SOURCE DEST', ms(base), times(1), '', ''],
-             ['kestrove-library run (kestrove_run, archive, as kestrove links it)',
+             ['kestrove-library run (kestrove_run, linked as kestrove links it)',
               ms(whole[1]['median']), times(whole[1]['median'] / base), 'at most 1.05 ×',
               met(whole[1]['median'] <= 1.05 * base)],
              ["README's example.c (kestrove_run, shared library: position-independent code, "

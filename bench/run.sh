@@ -10,6 +10,7 @@
 #   made-of      made_of.py    what that time is made of (strace, cachegrind)
 #   folder       folder.py     converting a folder, against xargs and cp -r
 #   page         page_table.py the page in headless Chromium (page.py)
+#   npm          npm.py        the npm package in Node (only with --only npm)
 #   beyond-2gib  beyond.py     one 5.5 GiB file (only with --beyond-2gib)
 #   against      against.py    this tree against REV (only with --against)
 #   library      library.py    the library's calls against kestrove (only with --only library)
@@ -50,7 +51,7 @@ while [ $# -gt 0 ]; do
 done
 wants() { [[ $parts == *" $1 "* ]]; }
 for part in $parts; do
-    case $part in files | made-of | folder | page | beyond-2gib | against | library) ;; *) usage ;; esac
+    case $part in files | made-of | folder | page | npm | beyond-2gib | against | library) ;; *) usage ;; esac
 done
 if wants against && [ -z "$against" ]; then usage; fi
 
@@ -61,6 +62,7 @@ if wants against && [ -z "$against" ]; then usage; fi
 needed=(time hyperfine valgrind)
 wants made-of && needed+=(strace linux-perf)
 wants page && needed+=(emscripten node-jszip esbuild chromium chromium-driver python3-selenium)
+wants npm && needed+=(emscripten)
 missing=()
 for package in "${needed[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -77,7 +79,7 @@ fi
 
 # Scratch space each part needs at most, in MB.
 need_mb=0
-for part in files:3400 made-of:400 folder:200 page:1200 beyond-2gib:12400 against:200 library:400; do
+for part in files:3400 made-of:400 folder:200 page:1200 npm:400 beyond-2gib:12400 against:200 library:400; do
     ! wants "${part%%:*}" || need_mb=$((need_mb + ${part#*:}))
 done
 mkdir -p "$data"
@@ -92,7 +94,8 @@ trap cleanup EXIT
 # kestrove and kestrove-folder with the benchmark helpers (CMake option
 # KESTROVE_BENCH), then what a part needs besides: kestrove without
 # link-time optimisation and linked dynamically, the page with and without
-# link-time optimisation, REV's programs.
+# link-time optimisation, the npm package as it is built and at -O3 alone,
+# REV's programs.
 configure() {
     cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF "${@:3}" >/dev/null
 }
@@ -109,6 +112,14 @@ if wants page; then
     for variant in web:ON web-no-lto:OFF; do
         (emcmake cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
             "-DKESTROVE_LTO=${variant#*:}" &&
+            cmake --build "$build/${variant%%:*}" -j "$jobs") >/dev/null
+    done
+fi
+if wants npm; then
+    command -v npm >/dev/null || { echo "bench/run.sh: please install npm" >&2; exit 1; }
+    for variant in "npm:-O2;-flto" "npm-O3:-O3"; do
+        (emcmake cmake -S "$repo" -B "$build/${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
+            -DKESTROVE_PAGE=OFF -DKESTROVE_NPM=ON "-DKESTROVE_NPM_FLAGS=${variant#*:}" &&
             cmake --build "$build/${variant%%:*}" -j "$jobs") >/dev/null
     done
 fi

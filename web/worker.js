@@ -59,12 +59,32 @@ function convert(source)
     }
 }
 
+// For each name (of a file inside a folder), whether kestrove-folder would
+// take it as a MIDI file: the module's own rule, asked of the module.
+function midi_names(names)
+{
+    const utf8 = new TextEncoder();
+    const longest = names.reduce((most, name) => Math.max(most, name.length), 0);
+    // A UTF-16 code unit takes at most 3 bytes of UTF-8.
+    const buffer = kestrove._malloc(3 * longest + 1);
+    try {
+        return names.map((name) => {
+            const { written } = utf8.encodeInto(name, kestrove.HEAPU8.subarray(buffer, buffer + 3 * longest + 1));
+            return kestrove._kestrove_midi_name(buffer, written) === 1;
+        });
+    } finally {
+        kestrove._free(buffer);
+    }
+}
+
 // The page sends each file's bytes, which it read itself (a worker made
 // from a blob: URL may not read the page's files in every engine), as an
-// ArrayBuffer that is now the worker's.
+// ArrayBuffer that is now the worker's; or names to be judged.
 onmessage = (event) => {
     if (!kestrove)
         return postMessage({ fault: 'the module did not start' });
+    if (event.data.names)
+        return postMessage({ midi: midi_names(event.data.names) });
     let reply;
     try {
         reply = { ...convert(new Uint8Array(event.data.source)), memory: module_memory() };

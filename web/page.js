@@ -76,11 +76,12 @@ function count_entry(entry, sign)
 // table of thousands of rows has the browser lay all of it out again, so
 // the rows and states of a batch go in together, at most every
 // show_every(rows) ms while files convert, and at once when the run ends.
-// New rows go in at most rows_per_task at a time, one task after another,
+// New rows go in for at most task_ms at a time, one task after another,
 // so that thousands of files chosen at once never hold the page's thread
 // for long; files given wait in arriving for add_slice to list them, in
-// slices of the same size.
-const rows_per_task = 400;
+// slices of the same length.  (Chromium asks another process for each
+// chosen file's size, some 0.15 ms a file.)
+const task_ms = 20;
 let rows_shown = 0;           // entries[0 .. rows_shown) have their row in the table
 let changed = [];             // entries whose row is to show a new state
 let names_changed = false;    // a file converted or left: the notes on names are to be redone
@@ -205,8 +206,8 @@ function show_batch()
     shown_at = performance.now();
     if (rows_shown < entries.length) {
         const rows = document.createDocumentFragment();
-        const end = Math.min(entries.length, rows_shown + rows_per_task);
-        for (; rows_shown < end; ++rows_shown)
+        const end = shown_at + task_ms;
+        for (; rows_shown < entries.length && performance.now() < end; ++rows_shown)
             rows.append(make_row(entries[rows_shown]));
         results.append(rows);
         if (rows_shown < entries.length)
@@ -576,7 +577,7 @@ function next()
 }
 
 // Files given wait in arriving (from arriving_head on) until add_slice
-// lists them, rows_per_task at a time, one task after another.  Each
+// lists them, for task_ms at a time, one task after another.  Each
 // given is { file, path, in_folder, midi } (midi: kestrove-folder takes a
 // folder's file by its name), or { path, unreadable } for a folder the
 // browser would not read.  Files given before wait for the ones given
@@ -622,9 +623,9 @@ function add_slice()
 {
     arriving_timer = null;
     const queued = queue.length;
-    const end = Math.min(arriving.length, arriving_head + rows_per_task);
+    const end = performance.now() + task_ms;
     let any = false;
-    for (; arriving_head < end; ++arriving_head) {
+    for (; arriving_head < arriving.length && performance.now() < end; ++arriving_head) {
         const given = arriving[arriving_head];
         if (given === null) {
             given_count -= 1;

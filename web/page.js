@@ -82,6 +82,12 @@ function count_entry(entry, sign)
 // slices of the same length.  (Chromium asks another process for each
 // chosen file's size, some 0.15 ms a file.)
 const task_ms = 20;
+// The browser lays out the new rows before it draws the page again: so
+// few go in at a time (rows_ms of making them, rows_per_frame at most), a
+// frame apart.
+const rows_ms = 8;
+const rows_per_frame = 250;
+const frame_ms = 16;
 let rows_shown = 0;           // entries[0 .. rows_shown) have their row in the table
 let changed = [];             // entries whose row is to show a new state
 let names_changed = false;    // a file converted or left: the notes on names are to be redone
@@ -206,12 +212,13 @@ function show_batch()
     shown_at = performance.now();
     if (rows_shown < entries.length) {
         const rows = document.createDocumentFragment();
-        const end = shown_at + task_ms;
-        for (; rows_shown < entries.length && performance.now() < end; ++rows_shown)
+        const end = shown_at + rows_ms;
+        const most = rows_shown + rows_per_frame;
+        for (; rows_shown < Math.min(entries.length, most) && performance.now() < end; ++rows_shown)
             rows.append(make_row(entries[rows_shown]));
         results.append(rows);
         if (rows_shown < entries.length)
-            show_timer = setTimeout(show_batch, 0);
+            show_timer = setTimeout(show_batch, frame_ms);
     }
     for (const entry of changed)
         if (entry.row)

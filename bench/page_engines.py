@@ -16,6 +16,7 @@ browser test's drivers), each in turn, as a user meets the page:
 
 Prints one line per engine:
     ENGINE VERSION NATIVE_MS PAGE_MS RUN_MS (FILES MS_PER_FILE GAP_MS)...
+VERSION being that of the engine's Debian package;
 medians over the rounds; RUN_MS is the page's own timing of the tool's
 run in its worker.  WebKitGTK wants a display: without one, this runs
 itself again under xvfb-run.  Needs Debian's chromium, chromium-driver,
@@ -139,13 +140,14 @@ def through_native():
     return 1000 * (time.perf_counter() - begin)
 
 
-def measure(name, start):
+def measure(name, package, start):
+    version = subprocess.run(['dpkg-query', '-W', '-f', '${Version}', package], capture_output=True,
+                             text=True).stdout.split('-')[0] or '?'
     engine = start()
     try:
         engine.get('file://' + page)
         while not engine.run('return document.body.dataset.moduleMemory !== undefined'):
             time.sleep(0.05)
-        version = engine.run('return navigator.userAgent')
         through_native()
         natives, links, runs = [], [], []
         for _ in range(rounds):
@@ -159,7 +161,7 @@ def measure(name, start):
                 paths = sorted(os.path.join(folder, n) for n in os.listdir(folder))
                 lists[folder].append((through_page(engine, paths), len(paths)))
         median = statistics.median
-        fields = [name, version.replace(' ', '_'), '%.1f' % median(natives), '%.1f' % median(links),
+        fields = [name, version, '%.1f' % median(natives), '%.1f' % median(links),
                   '%.1f' % median(runs)]
         for folder in folders:
             count = lists[folder][0][1]
@@ -171,7 +173,8 @@ def measure(name, start):
 
 
 try:
-    for name, start in (('Chromium', chromium), ('WebKitGTK', webkit), ('Firefox', lambda: firefox.Firefox(work))):
-        measure(name, start)
+    for name, package, start in (('Chromium', 'chromium', chromium), ('WebKitGTK', 'webkit2gtk-driver', webkit),
+                                 ('Firefox', 'firefox-esr', lambda: firefox.Firefox(work))):
+        measure(name, package, start)
 finally:
     shutil.rmtree(work, ignore_errors=True)

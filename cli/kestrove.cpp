@@ -1,17 +1,17 @@
 // kestrove SOURCE DEST: rewrites a Standard MIDI File without its repeated
-// channel status bytes.  The exit status is 0, or the negative code of the
-// first failure (smf/results.hpp).
+// channel status bytes, through the library's run on two paths
+// (kestrove_run), and prints the lines the run hands back.  The exit status
+// is 0, or the negative code of the first failure (smf/results.hpp).
 #include "platform/entry.hpp"
-#include "run.hpp"
 #include "version.hpp"
 
 #include "../smf/results.hpp"
 
 #include <cstdio>
 
-// Static, so that their size does not weigh on the stack, which is 1 MiB on
-// some systems.
-static stream_buffers buffers;
+// Static, so that its size does not weigh on the stack, which is 1 MiB on
+// some systems: the two streams' buffers.
+static char work[KESTROVE_WORK_SIZE];
 
 // Accepts exactly two arguments after the program name.  Returns 0, or
 // result_arguments after printing the version and usage lines.
@@ -24,10 +24,16 @@ static int check_arguments(int argc)
     return result_arguments;
 }
 
+// Prints each error line on standard output as the run reports it.
+static void print_line(void *, const char *line, std::size_t length)
+{
+    std::fwrite(line, 1, length, stdout);
+}
+
 int program_main(int argc, native_char *argv[])
 {
     const int result = check_arguments(argc);
     if (result < 0)
         return result;
-    return run(argv[1], argv[2], buffers);
+    return run_arguments(argv[1], argv[2], work, sizeof work, print_line, nullptr);
 }

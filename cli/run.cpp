@@ -43,12 +43,12 @@ int close_files(std::filebuf &in, std::filebuf &out)
 }
 
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
-        stream_buffers &buffers)
+        char *in_buffer, char *out_buffer, std::size_t size)
 {
     std::filebuf in;
     std::filebuf out;
-    in.pubsetbuf(buffers.in, sizeof buffers.in);
-    out.pubsetbuf(buffers.out, sizeof buffers.out);
+    in.pubsetbuf(in_buffer, static_cast<std::streamsize>(size));
+    out.pubsetbuf(out_buffer, static_cast<std::streamsize>(size));
 
     const int result = open_files(source, dest, in, out);
     return result < 0 ? result : run(in, out);

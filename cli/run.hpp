@@ -1,6 +1,8 @@
-// One run of the conversion on two named files, shared by both programs:
-// SOURCE opened, converted into DEST, both closed.  kestrove makes one such
-// run; kestrove-folder makes one per file, each with buffers of its own.
+// One run of the conversion on two named files, inside the library
+// (kestrove_run, include/kestrove.h): SOURCE opened, converted into DEST,
+// both closed.  kestrove makes one such run through the library;
+// kestrove-folder converts each file through run(in, out), over files it
+// opened itself, each with buffers of its own.
 //
 // SOURCE is opened for binary reading and DEST for binary writing, which
 // creates it or empties it; DEST is opened only once SOURCE is known to be
@@ -12,6 +14,7 @@
 // go (log_errors_to).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
@@ -22,13 +25,6 @@
 // buffers are the only memory whose use depends on the input, and such a
 // file already fills them.
 constexpr int stream_buffer_size = 128 * 1024;
-
-// The two streams' buffers.  They must outlive the run: a stream left open
-// by an early return is flushed and closed as the run ends.
-struct stream_buffers {
-    char in[stream_buffer_size];
-    char out[stream_buffer_size];
-};
 
 // Opens source as in and dest as out, through the platform's own calls for
 // the names the paths hold (the wide ones on Windows).  Returns 0;
@@ -43,11 +39,13 @@ int open_files(const std::filesystem::path &source, const std::filesystem::path 
 // result_close_output.
 int close_files(std::filebuf &in, std::filebuf &out);
 
-// Opens, converts and closes.  Returns 0, or the code of the first failure:
-// any code of open_files, of convert_file (smf/chunks.hpp) or of
-// close_files.
+// Opens, converts and closes, each stream through size bytes of buffer (in
+// and out, which must outlive the run: a stream left open by an early
+// return is flushed and closed as the run ends).  Returns 0, or the code of
+// the first failure: any code of open_files, of convert_file
+// (smf/chunks.hpp) or of close_files.
 int run(const std::filesystem::path &source, const std::filesystem::path &dest,
-        stream_buffers &buffers);
+        char *in_buffer, char *out_buffer, std::size_t size);
 
 // Converts and closes two files that the caller opened (in for reading,
 // out for writing, both in binary mode).  Returns 0, or the code of the

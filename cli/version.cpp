@@ -1,5 +1,8 @@
-// The version line; the numbers are the project's, given by the build.
+// The version line; the numbers are the library's (include/kestrove.h),
+// which the build holds to the project's.
 #include "version.hpp"
+
+#include "kestrove.h"
 
 #include <cstdio>
 

@@ -9,6 +9,8 @@
 // code to the process exit status.
 #pragma once
 
+#include <cstddef>
+
 // The result codes, each with its name and its meaning in the words the
 // user's documentation gives it: this list is the one place they are
 // written, and the tests hold the README, the manual page and the Windows
@@ -48,11 +50,25 @@ enum result_code : int {
 // is no result code.
 const char *result_meaning(int code);
 
-// Where the error lines of a thread go.  Unless the thread names a log,
-// each line is printed on standard output as it is reported, which is what
-// kestrove does.  A program that converts several files at once, one per
-// thread, gives each thread a log, so that the lines of one file stay
-// together and can be printed after it, whole and in order.
+// Where the error lines of a thread go: to a sink, called with each whole
+// line ("error: ...", a line feed, its length counting it), or, where the
+// thread names none, to standard output as each line is reported, which is
+// what the tools did before they printed through the library.  A caller of
+// the conversion names its sink for the length of its call and restores
+// the one before, so that calls on several threads, and a call made from
+// inside a sink, never share one.
+struct error_sink {
+    void (*line)(void *context, const char *line, std::size_t length);
+    void *context;
+};
+
+// Sends the calling thread's error lines to sink from now on (standard
+// output where sink is null).  Returns the sink in force before.
+const error_sink *send_errors_to(const error_sink *sink);
+
+// A fixed log of lines, for a program that converts several files at once,
+// one per thread: the lines of one file stay together and can be printed
+// after it, whole and in order.
 struct error_log {
     char text[2048]; // the lines, each ending in a line feed; no terminator
     int length;      // bytes of text in use
@@ -63,8 +79,9 @@ struct error_log {
 void log_errors_to(error_log *log);
 
 // Writes one line: "error: ", the text formatted as by printf, a line feed.
-// A line that would not fit in the thread's log is cut short, still ending
-// in a line feed; the longest chain a file can cause takes a fifth of it.
+// A step's text is cut at 127 bytes.  A line that would not fit in the
+// thread's log is cut short, still ending in a line feed; the longest chain
+// a file can cause takes a fifth of it.
 [[gnu::format(printf, 1, 2)]] void error_line(const char *format, ...);
 
 // Writes the line "error: STEP" and returns code, so that a failing step

@@ -8,6 +8,9 @@
 // becomes a std::filesystem::path as it is.
 #pragma once
 
+#include "kestrove.h"
+
+#include <cstddef>
 #include <filesystem>
 
 using native_char = std::filesystem::path::value_type;
@@ -15,3 +18,9 @@ using native_char = std::filesystem::path::value_type;
 // The program's own entry, called by the platform's main or wmain with the
 // arguments as the platform holds them.  Each program defines it.
 int program_main(int argc, native_char *argv[]);
+
+// The library's run on two paths (kestrove_run, include/kestrove.h) for two
+// arguments as the platform holds them: on Windows the wide ones
+// (kestrove_run_w), on POSIX the bytes.
+int run_arguments(const native_char *source, const native_char *dest, void *work,
+                  std::size_t work_size, kestrove_line_fn lines, void *context);

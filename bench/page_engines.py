@@ -15,10 +15,11 @@ browser test's drivers), each in turn, as a user meets the page:
   time: the longest that the page's own work held its thread.
 
 Prints one line per engine:
-    ENGINE VERSION NATIVE_MS PAGE_MS RUN_MS (FILES MS_PER_FILE GAP_MS)...
+    ENGINE VERSION NATIVE_MS PAGE_MS READ_MS RUN_MS BLOB_MS (FILES MS_PER_FILE GAP_MS)...
 VERSION being that of the engine's Debian package;
-medians over the rounds; RUN_MS is the page's own timing of the tool's
-run in its worker.  WebKitGTK wants a display: without one, this runs
+medians over the rounds; READ_MS, RUN_MS and BLOB_MS are the page's own
+timing of its steps: reading the file, the conversion in the worker,
+making DEST a Blob.  WebKitGTK wants a display: without one, this runs
 itself again under xvfb-run.  Needs Debian's chromium, chromium-driver,
 python3-selenium, webkit2gtk-driver, xvfb, firefox-esr, python3-websockets.
 """
@@ -149,11 +150,11 @@ def measure(name, package, start):
         while not engine.run('return document.body.dataset.moduleMemory !== undefined'):
             time.sleep(0.05)
         through_native()
-        natives, links, runs = [], [], []
+        natives, links, steps = [], [], []
         for _ in range(rounds):
             found = through_page(engine, [source])
             links.append(found['link'])
-            runs.append(found['timing'][1])
+            steps.append(found['timing'][:3])
             natives.append(through_native())
         lists = {folder: [] for folder in folders}
         for _ in range(rounds):
@@ -162,7 +163,7 @@ def measure(name, package, start):
                 lists[folder].append((through_page(engine, paths), len(paths)))
         median = statistics.median
         fields = [name, version, '%.1f' % median(natives), '%.1f' % median(links),
-                  '%.1f' % median(runs)]
+                  *('%.1f' % median(step) for step in zip(*steps))]
         for folder in folders:
             count = lists[folder][0][1]
             fields += [str(count), '%.3f' % median(f['end'] / n for f, n in lists[folder]),

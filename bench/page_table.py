@@ -113,13 +113,15 @@ engine_lines = run(['/usr/bin/python3', f'{repo}/bench/page_engines.py', page, k
 ratio_target = {'Chromium': 2.5, 'Firefox': 2.5, 'WebKitGTK': 3.5}
 rows = []
 for line in engine_lines:
-    name, version, native_ms, page_ms, run_ms, *lists = line.split()
+    name, version, native_ms, page_ms, read_ms, run_ms, blob_ms, *lists = line.split()
     ratio = float(page_ms) / float(native_ms)
     rows.append([f'{name} {version}: 64 MiB file, from the change event to the download link',
                  f'{float(page_ms):.1f} ms', f'{float(native_ms):.1f} ms', times(ratio),
                  f'≤ {ratio_target[name]} × native (2 × the aim)', met(ratio <= ratio_target[name])])
     rows.append([f'{name}: the same, the conversion alone in the worker', f'{float(run_ms):.1f} ms',
                  f'{float(native_ms):.1f} ms', times(float(run_ms) / float(native_ms)), '', ''])
+    rows.append([f'{name}: the same, reading the file, and DEST made a Blob',
+                 f'{float(read_ms):.1f} ms, {float(blob_ms):.1f} ms', '', '', '', ''])
     per = {int(lists[i]): (float(lists[i + 1]), float(lists[i + 2])) for i in range(0, len(lists), 3)}
     for n, (each, gap) in per.items():
         rows.append([f'{name}: {n:,} files of 2 KiB chosen at once, to every row converted: per file, '

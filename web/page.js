@@ -520,33 +520,71 @@ function on_reply(reply)
     if (reply.midi)
         return name_asks.shift().resolve(reply.midi);
     const entry = converting;
+    if (reply.unread)
+        return on_unread(entry);
     converting = null;
     const begin = performance.now();
     if (reply.code === 0)
         show_converted(entry, reply.result);
     else
         show_failed(entry, reply.code, reply.lines);
-    // How long each step took, in ms, for bench/page.py: reading the
-    // file, the tool's run, making DEST a Blob, the page's own bookkeeping.
-    entry.timing = JSON.stringify([entry.read_ms, ...reply.timing, performance.now() - begin]);
+    // How long each step took, in ms, for bench/page.py: reading the file
+    // (in the worker or in the page), the conversion, making DEST a Blob,
+    // the page's own bookkeeping.
+    const [read, ...steps] = reply.timing;
+    entry.timing = JSON.stringify([entry.read_ms + read, ...steps, performance.now() - begin]);
     next();
 }
 
-// Reads the file here, in the page, and hands its bytes to the worker,
-// which then owns them (transferred, not copied).  Safari's engine lets a
-// worker made from a blob: URL read no File of a page opened from disk;
-// every engine reads bytes.  A Stop meanwhile leaves the file unsent.
-async function send(entry)
+// A file's bytes, as an ArrayBuffer, read in the page.  Firefox reads a
+// file faster through a FileReader than through Blob.arrayBuffer() (90
+// against 140 ms for 64 MiB); the other engines take the same time both
+// ways.
+const read_file = (file) => new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+});
+
+// The worker reads each file itself, straight from the File (in Firefox in
+// half the time the page takes), unless it once could not: Safari's engine
+// lets a worker made from a blob: URL read no File of a page opened from
+// disk.  Then the page reads each file and hands the worker its bytes,
+// transferred, not copied.
+let worker_reads = true;
+function send(entry)
 {
     converting = entry;
     set_state(entry, 'converting', 'converting');
+    entry.read_ms = 0;
+    if (worker_reads)
+        worker.postMessage({ file: entry.file });
+    else
+        send_bytes(entry);
+}
+
+// The worker could not read the file: the page reads it.  If the page
+// can, the worker is never asked to read again.
+function on_unread(entry)
+{
+    send_bytes(entry).then((read) => {
+        if (read)
+            worker_reads = false;
+    });
+}
+
+// Reads the file in the page and hands its bytes to the worker.  Returns
+// whether the file could be read.  A Stop meanwhile leaves the file unsent.
+async function send_bytes(entry)
+{
     const begin = performance.now();
     let source;
     try {
-        source = await entry.file.arrayBuffer();
+        source = await read_file(entry.file);
     } catch (error) {
         if (converting !== entry)
-            return;
+            return false;
         // The browser reads no file that was removed, or changed since it
         // was chosen; anything else here is want of memory.
         const message = String(error && error.message || error);
@@ -555,12 +593,14 @@ async function send(entry)
         show_refused(entry, gone ? 'unreadable' : 'fault', gone
             ? 'The browser could not read this file (' + message + '); it may have been changed or removed since it was chosen.'
             : 'The page could not read this file (' + message + '); the command-line tool kestrove converts files of any size.');
-        return next();
+        next();
+        return false;
     }
-    if (converting !== entry)
-        return;
-    entry.read_ms = performance.now() - begin;
-    worker.postMessage({ source }, [source]);
+    if (converting === entry) {
+        entry.read_ms = performance.now() - begin;
+        worker.postMessage({ source }, [source]);
+    }
+    return true;
 }
 
 // Sends the next file to the worker, once it is free.

@@ -41,7 +41,7 @@ function convert(source)
             ? new Blob([kestrove.HEAPU8.subarray(to, to + kestrove.HEAPU32[dest_size >> 2])], { type: 'audio/midi' })
             : null;
         const lines = kestrove.page_lines.map((line) => line.replace(/\n$/, ''));
-        return { code, lines, result, timing: [ran - begin, performance.now() - ran] };
+        return { code, lines, result, timing: [0, ran - begin, performance.now() - ran] };
     } finally {
         kestrove._free(area);
     }
@@ -65,9 +65,22 @@ function midi_names(names)
     }
 }
 
-// The page sends each file's bytes, which it read itself (a worker made
-// from a blob: URL may not read the page's files in every engine), as an
-// ArrayBuffer that is now the worker's; or names to be judged.
+// The file's bytes, read here; null where this worker may not read it
+// (Safari's engine, on a page opened from disk), or where the file was
+// changed or removed since it was chosen: the page then reads it itself,
+// and says which.
+function read(file)
+{
+    try {
+        return new FileReaderSync().readAsArrayBuffer(file);
+    } catch (error) {
+        return null;
+    }
+}
+
+// The page sends each file, as a File to read here or as its bytes, which
+// it read itself, in an ArrayBuffer that is now the worker's; or names to
+// be judged.
 onmessage = (event) => {
     if (!kestrove)
         return postMessage({ fault: 'the module did not start' });
@@ -75,7 +88,13 @@ onmessage = (event) => {
         return postMessage({ midi: midi_names(event.data.names) });
     let reply;
     try {
-        reply = { ...convert(event.data.source), memory: module_memory() };
+        const begin = performance.now();
+        const source = event.data.file ? read(event.data.file) : event.data.source;
+        if (!source)
+            return postMessage({ unread: true });
+        const read_ms = performance.now() - begin;
+        reply = { ...convert(source), memory: module_memory() };
+        reply.timing[0] = read_ms;
     } catch (error) {
         // Out of memory, or the module stopped: the page starts a new worker.
         reply = { fault: String(error && error.message || error) };

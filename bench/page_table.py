@@ -131,7 +131,7 @@ for line in engine_lines:
                      met((n == 250 or each <= 1.5 * per[250][0]) and gap <= 100)])
 print()
 print('The same page in headless Chromium, WebKitGTK (under Xvfb) and Firefox ESR, through the browser '
-      f'test\'s drivers (`page_engines.py`; WebKitGTK's version is that of `webkit2gtk-driver`); medians of {rounds} rounds; the page timed in the page, from the '
+      f'test\'s drivers (`page_engines.py`; for WebKitGTK, the version of `webkit2gtk-driver`); medians of {rounds} rounds; the page timed in the page, from the '
       'file input\'s change event, the native kestrove as a process on the same file, the two alternating.')
 print()
 print(table(['Measure', '>Page', '>Native', '>Page / native', 'Target', 'Met'], rows))

@@ -785,7 +785,7 @@ $('pick-folder').addEventListener('change', (event) => {
 // folder that neither reads gets a row that says so and names the picker.
 const unread_folder = (path, error) => ({
     path: path + '/',
-    unreadable: 'This browser would not let the page read this dropped folder: choose it with "A folder" ' +
+    unreadable: 'This browser would not let the page read this dropped folder: choose it with "Choose a folder" ' +
                 'above instead.  (The browser said: ' + String(error && error.message || error) + ')',
 });
 
@@ -890,7 +890,7 @@ function folder_note(folders)
                                                : 'The folders ' + empty.join(', ') + ' held') + ' no MIDI files.  ' : '') +
            'A browser may leave out of a dropped folder, without a word, the files whose names Windows cannot hold ' +
            '(with : ? * < > | " in them, or named CON or NUL): to be sure of every file, choose the folder with ' +
-           '"A folder" above, which reads them all.';
+           '"Choose a folder" above, which reads them all.';
 }
 const carries_files = (event) => event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
 document.addEventListener('dragover', (event) => {

@@ -531,7 +531,7 @@ def check_real_drag():
         if script:
             folder = shown.get('collection/')
             assert folder and folder['state'] == 'unreadable', (case, shown)
-            assert '"A folder"' in folder['result'] and len(shown) == 2, (case, folder)
+            assert '"Choose a folder"' in folder['result'] and len(shown) == 2, (case, folder)
             print('  %s: %s' % (case, folder['result']))
             continue
         assert sorted(shown) == sorted([n for n, _ in FOLDER] + ['beside.mid']), (case, sorted(shown))
@@ -1259,7 +1259,7 @@ def check_drop_hidden_and_empty():
     dropped = rows()
     message = driver.find_element(By.ID, 'message').text
     assert 'gave %d files' % len(dropped) in message and 'Windows cannot hold' in message, message
-    assert '"A folder"' in message and 'reads them all' in message, message
+    assert '"Choose a folder"' in message and 'reads them all' in message, message
     names = sorted(r['file'] for r in dropped)
     clear_list()
     pick([os.path.join(top, 'names')], 'pick-folder')

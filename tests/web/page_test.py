@@ -931,11 +931,22 @@ class Selenium:
         self.driver.quit()
 
 
-def start_webkit():
+def start_webkit(dark=False):
+    """WebKitGTK's MiniBrowser; dark: with GTK's dark theme, which its
+    pages are told as the colour scheme."""
     options = webdriver.WebKitGTKOptions()
     options.binary_location = WEBKIT_BROWSER
     options.add_argument('--automation')
-    webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    theme = os.environ.get('GTK_THEME')
+    if dark:
+        os.environ['GTK_THEME'] = 'Adwaita:dark'
+    try:
+        webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    finally:
+        if theme is None:
+            os.environ.pop('GTK_THEME', None)
+        else:
+            os.environ['GTK_THEME'] = theme
     webkit.set_script_timeout(300)
     return Selenium(webkit, 'WebKitGTK')
 
@@ -1209,6 +1220,17 @@ def engine_audit(engine):
     assert passed > 10 and violations == [], (passed, violations)
 
 
+def check_dark(start):
+    """axe-core in a browser whose pages are told that the scheme is dark."""
+    engine = start()
+    try:
+        open_page(engine)
+        assert engine.run('return getComputedStyle(document.body).backgroundColor') != 'rgb(255, 255, 255)'
+        engine_audit(engine)
+    finally:
+        engine.quit()
+
+
 def check_firefox_no_connection():
     """Firefox, with the test's profile, connected to nothing but this
     machine's own sockets (strace's record of every connect of the second
@@ -1422,6 +1444,10 @@ try:
     for name, start, engine_rows in ENGINES:
         run_engine(name, start, engine_rows)
     run_check('Firefox: text follows the default font size of 32 px', check_font_size_firefox)
+    run_check('WebKitGTK: axe-core: WCAG 2.2 A and AA in the dark scheme',
+              lambda: check_dark(lambda: start_webkit(dark=True)))
+    run_check('Firefox: axe-core: WCAG 2.2 A and AA in the dark scheme',
+              lambda: check_dark(lambda: start_firefox(dark=True)))
     run_check('Firefox: no connection beyond this machine', check_firefox_no_connection)
 finally:
     driver.quit()

@@ -27,6 +27,7 @@ version=$(sed -n 's/^project(kestrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 arch=$(dpkg --print-architecture)
 downloads="SHA256SUMS kestrove-$version-linux-$arch.tar.gz kestrove-$version-win32.zip"
 downloads="$downloads kestrove-$version.html kestrove-$version.tar.gz kestrove_${version}_$arch.deb"
+downloads="$downloads libkestrove-dev_${version}_$arch.deb libkestrove1_${version}_$arch.deb"
 
 (
     umask 022
@@ -65,14 +66,15 @@ fi
 echo "release: two builds give the same bytes:"
 cat dist/SHA256SUMS
 
-# The package as published, after strip-nondeterminism, passes lintian.
+# The packages as published, after strip-nondeterminism, pass lintian.
 if ! command -v lintian >/dev/null; then
     apt-get update && apt-get install -y --no-install-recommends lintian
 fi
 # lintian leaves a file (mldbm-elf-*) in its temporary folder: the scratch
 # folder, removed at the end.
-TMPDIR=$scratch lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" ||
-    fail "lintian reports errors or warnings for the released package"
+TMPDIR=$scratch lintian --fail-on error,warning "dist/kestrove_${version}_$arch.deb" \
+    "dist/libkestrove1_${version}_$arch.deb" "dist/libkestrove-dev_${version}_$arch.deb" ||
+    fail "lintian reports errors or warnings for the released packages"
 
 # The Linux tarball as a user unpacks it: both programs static and
 # stripped, converting the example as the build here does, with their

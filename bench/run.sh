@@ -13,6 +13,7 @@
 #                              in WebKitGTK and Firefox (page_engines.py)
 #   beyond-2gib  beyond.py     one 5.5 GiB file (only with --beyond-2gib)
 #   against      against.py    this tree against REV (only with --against)
+#   library      library.py    the library's calls against kestrove (only with --only library)
 # Without --only, the first four run; --no-page leaves the page out.
 # --folder-only is --only folder.  --against REV builds REV's kestrove and
 # kestrove-folder from `git archive REV` with the same flags.
@@ -50,7 +51,7 @@ while [ $# -gt 0 ]; do
 done
 wants() { [[ $parts == *" $1 "* ]]; }
 for part in $parts; do
-    case $part in files | made-of | folder | page | beyond-2gib | against) ;; *) usage ;; esac
+    case $part in files | made-of | folder | page | beyond-2gib | against | library) ;; *) usage ;; esac
 done
 if wants against && [ -z "$against" ]; then usage; fi
 
@@ -79,7 +80,7 @@ fi
 
 # Scratch space each part needs at most, in MB.
 need_mb=0
-for part in files:3400 made-of:400 folder:200 page:1200 beyond-2gib:12400 against:200; do
+for part in files:3400 made-of:400 folder:200 page:1200 beyond-2gib:12400 against:200 library:400; do
     ! wants "${part%%:*}" || need_mb=$((need_mb + ${part#*:}))
 done
 mkdir -p "$data"

@@ -6,7 +6,12 @@
 #
 # On Linux: the two programs (kestrove, kestrove-folder) in bin/, their
 # manual pages gzipped in share/man/man1/, the license (as a Debian
-# copyright file) and the changelog in share/doc/kestrove/.  On Windows:
+# copyright file) and the changelog in share/doc/kestrove/; the library:
+# include/kestrove.h, lib/libkestrove.a, lib/libkestrove.so.1 (and its
+# link libkestrove.so), lib/pkgconfig/kestrove.pc, the CMake package in
+# lib/cmake/kestrove/ and kestrove(3) in share/man/man3/.  Three
+# components, one Debian package each: programs (kestrove), runtime
+# (libkestrove1) and development (libkestrove-dev).  On Windows:
 # the two programs, each with its version resource, README.txt,
 # LICENSE.txt, the example and the page side by side, the two texts with
 # CR LF line ends.
@@ -14,13 +19,14 @@ include(GNUInstallDirs)
 
 set(KESTROVE_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.1)
 set(KESTROVE_FOLDER_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove-folder.1)
+set(KESTROVE_LIBRARY_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kestrove.3)
 set(KESTROVE_MAINTAINER "kestrove developers <kestrove@example.org>" CACHE STRING
   "Maintainer of the Debian package: Name <address>")
 
 # The manual pages' title lines and the changelog's newest entry name the
 # version being built.
 string(REPLACE "." "\\." kestrove_version "${PROJECT_VERSION}")
-foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
+foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE} ${KESTROVE_LIBRARY_MAN_PAGE})
   file(STRINGS ${page} kestrove_first_line LIMIT_COUNT 1)
   if(NOT kestrove_first_line MATCHES "^\\.TH .* \"kestrove ${kestrove_version}\"")
     message(FATAL_ERROR "${page}: the title line '${kestrove_first_line}' "
@@ -56,7 +62,9 @@ if(WIN32)
     install(FILES ${KESTROVE_PAGE} DESTINATION . RENAME kestrove.html)
   endif()
 else()
-  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${kestrove_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT programs)
+  include(cmake/library/install.cmake)
 
   # Debian's machine-readable copyright file: each line of the license text
   # indented by one space, an empty line written as " .".  Expat is
@@ -80,9 +88,9 @@ else()
   add_custom_target(kestrove_docs ALL DEPENDS kestrove.1.gz kestrove-folder.1.gz changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrove.1.gz
     ${CMAKE_CURRENT_BINARY_DIR}/kestrove-folder.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 endif()
 
 if(KESTROVE_TESTS)
@@ -97,8 +105,8 @@ if(KESTROVE_TESTS)
   if(NOT KESTROVE_MANDOC)
     set(KESTROVE_MANDOC mandoc)
   endif()
-  foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE})
-    get_filename_component(name ${page} NAME_WE)
+  foreach(page ${KESTROVE_MAN_PAGE} ${KESTROVE_FOLDER_MAN_PAGE} ${KESTROVE_LIBRARY_MAN_PAGE})
+    get_filename_component(name ${page} NAME)
     add_test(NAME man_page_groff.${name} COMMAND ${CMAKE_COMMAND}
       "-DCOMMAND=${KESTROVE_GROFF};-man;-ww;-z" -DPAGE=${page}
       -P ${PROJECT_SOURCE_DIR}/cmake/check-man-page.cmake)
@@ -111,8 +119,8 @@ endif()
 set(CPACK_PACKAGE_NAME kestrove)
 set(CPACK_PACKAGE_VENDOR "kestrove developers")
 set(CPACK_PACKAGE_CONTACT "${KESTROVE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "shrink Standard MIDI Files by leaving out repeated status bytes")
+# The summary, the first line of the programs' package's description.
+set(kestrove_summary "shrink Standard MIDI Files by leaving out repeated status bytes")
 set(CPACK_PACKAGE_DESCRIPTION
   "kestrove SOURCE DEST rewrites a Standard MIDI File (format 0 or 1) into an
 equivalent, smaller one by leaving out every channel status byte that repeats
@@ -123,11 +131,52 @@ exit status.  kestrove-folder converts every MIDI file below a folder the
 same way, by several workers side by side, writing each result under a
 temporary name until it is complete.")
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${kestrove_summary}")
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTROVE_MAINTAINER}")
+# Three packages, as Debian packages a library: kestrove (the programs),
+# libkestrove1 (the shared library, named after its SONAME, with its shlibs
+# and symbols files and the trigger that runs ldconfig) and libkestrove-dev
+# (what a program is built with).  The programs link the archive, so
+# kestrove needs neither.
+if(NOT WIN32)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs runtime development)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kestrove)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkestrove1)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkestrove-dev)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkestrove1 (= ${PROJECT_VERSION})")
+  # shlibs and symbols written here, not generated by cpack, whose
+  # maintainer scripts calling ldconfig are taken out again: the trigger
+  # does that.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/debian/libkestrove1/shlibs
+    ${PROJECT_SOURCE_DIR}/cmake/debian/libkestrove1/symbols
+    ${PROJECT_SOURCE_DIR}/cmake/debian/libkestrove1/triggers)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/without-ldconfig-calls.cmake)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Each description's first line is its package's summary.
+  set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${kestrove_summary}
+${CPACK_PACKAGE_DESCRIPTION}")
+  set(kestrove_library_text "libkestrove converts a Standard MIDI File as kestrove does, between
+memory buffers, between streams the caller provides or on two paths, and
+hands back the same bytes, result code and error lines, never printing
+them.  It keeps no state and may be called from several threads at once.")
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "shrink Standard MIDI Files - shared library
+${kestrove_library_text}
+.
+This package holds the shared library.")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "shrink Standard MIDI Files - development files
+${kestrove_library_text}
+.
+This package holds the header kestrove.h, the static library, the files
+of pkg-config and of CMake's find_package, and the manual page kestrove(3).")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

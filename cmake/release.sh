@@ -5,7 +5,9 @@
 #   kestrove-VERSION.html                 the browser page
 #   kestrove-VERSION-linux-ARCH.tar.gz    the programs, static, with their
 #                                         manual pages, README and license
-#   kestrove_VERSION_ARCH.deb             the Debian package
+#   kestrove_VERSION_ARCH.deb             the Debian packages: the programs,
+#   libkestrove1_VERSION_ARCH.deb         the shared library,
+#   libkestrove-dev_VERSION_ARCH.deb      and the development files
 #   kestrove-VERSION-win32.zip            the programs for Windows, with a
 #                                         README.txt for Windows users
 #   SHA256SUMS                            their checksums, for sha256sum -c
@@ -90,23 +92,26 @@ linux_tarball() {
     made+=("$name.tar.gz")
 }
 
-# As the README's "Debian package" command builds it.  cpack takes its
+# As the README's "Debian package" command builds them.  cpack takes its
 # times from SOURCE_DATE_EPOCH; the modes of the .deb's own members follow
 # the umask, and strip-nondeterminism fixes them.
 debian_package() {
-    local name=kestrove_${version}_$arch.deb
+    local name
     (
         export DEB_BUILD_MAINT_OPTIONS=hardening=+all
         cd "$work"
-        cmake -S "$src" -B deb -DCMAKE_BUILD_TYPE=Release -DKESTROVE_STATIC=OFF -DKESTROVE_TESTS=OFF \
+        cmake -S "$src" -B deb -DCMAKE_BUILD_TYPE=Release -DKESTROVE_STATIC=OFF -DKESTROVE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
             -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-            -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+            -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
         cmake --build deb >/dev/null
         cpack --config deb/CPackConfig.cmake -G DEB -B deb/package >/dev/null
     )
-    cp "$work/deb/package/$name" "$dist/$name"
-    strip-nondeterminism --normalizers +ar -t ar -T "$SOURCE_DATE_EPOCH" "$dist/$name" >/dev/null
-    made+=("$name")
+    for name in kestrove libkestrove1 libkestrove-dev; do
+        name=${name}_${version}_$arch.deb
+        cp "$work/deb/package/$name" "$dist/$name"
+        strip-nondeterminism --normalizers +ar -t ar -T "$SOURCE_DATE_EPOCH" "$dist/$name" >/dev/null
+        made+=("$name")
+    done
 }
 
 # cpack writes the zip's times in local time and its entries in the order

@@ -620,6 +620,7 @@ def check_names():
 # Downloads folder (equal names too) and in one folder of the zip, not on
 # names in different folders of the zip.
 FOLDER_NAMES = [
+    ('a folder with a long name/and-another-one-below-it/sub-song-name-without-spaces.mid', 'converted', [], []),
     ('Song.mid', 'converted', ['In Downloads, the same name as "names/sub/Song.mid" and 1 other'], ['In the zip']),
     ('sub/Song.mid', 'converted', ['In Downloads, the same name as "names/Song.mid" and 1 other'], ['In the zip']),
     ('sub/song.mid', 'converted', ['In Downloads', 'In the zip it is "names/sub/song (2).mid"'], []),
@@ -646,6 +647,14 @@ def check_folder_names():
         assert all(p in note for p in present) and not any(a in note for a in absent), (name, row)
     _, names = download_all()
     assert 'names/sub/song (2).mid' in names and 'names/Song.mid' in names, names
+    # Paths wrap after a "/" or at a space, never inside a word, at 320 px.
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': 320, 'height': 700, 'deviceScaleFactor': 1, 'mobile': True})
+    try:
+        cells = driver.execute_script(LAYOUT_JS)
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    assert len(cells) == len(FOLDER_NAMES) and all(c['broken'] == [] for c in cells), cells
 
 
 def check_too_large():

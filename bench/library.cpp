@@ -23,16 +23,18 @@
 #include <string>
 #include <vector>
 
+// The whole file, in one read into memory of its size.
 static std::vector<unsigned char> load(const char *path)
 {
     std::vector<unsigned char> bytes;
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return bytes;
-    unsigned char block[1 << 16];
-    std::size_t count;
-    while ((count = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + count);
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        bytes.resize(static_cast<std::size_t>(std::ftell(file)));
+        std::rewind(file);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    }
     std::fclose(file);
     return bytes;
 }

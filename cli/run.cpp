@@ -54,7 +54,10 @@ int run(const std::filesystem::path &source, const std::filesystem::path &dest,
     return result < 0 ? result : run(in, out);
 }
 
-int run(std::filebuf &in, std::filebuf &out, std::streamoff *read)
+// The conversion inlined whole, for files: the library holds it for other
+// streams too, and a conversion called for several kinds of stream is
+// compiled for none of them in particular.
+[[gnu::flatten]] int run(std::filebuf &in, std::filebuf &out, std::streamoff *read)
 {
     const int result = convert_file(in, out);
     if (read)

@@ -108,8 +108,9 @@ KESTROVE_API int kestrove_convert_stream(const kestrove_reader *source,
                                          void *context);
 
 /* The same for two streams of the C library: source open for reading,
-   dest for writing at a position it can seek back to (a regular file),
-   both in binary mode.  Neither is closed; dest is flushed.  Returns as
+   dest for writing at a position it can seek back to (a regular file,
+   not opened for appending, where every write goes to the end), both in
+   binary mode.  Neither is closed; dest is flushed.  Returns as
    kestrove_convert_stream does. */
 KESTROVE_API int kestrove_convert_file(FILE *source, FILE *dest, void *work,
                                        size_t work_size, kestrove_line_fn lines,

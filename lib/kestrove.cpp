@@ -110,9 +110,14 @@ static int check_buffers(const unsigned char *source, std::size_t source_size,
     return 0;
 }
 
-int kestrove_convert_buffer(const unsigned char *source, size_t source_size, unsigned char *dest,
-                            size_t dest_capacity, size_t *dest_size, kestrove_line_fn lines,
-                            void *context)
+// Each call has the conversion inlined whole, for its own kind of stream,
+// with the streams' buffer operations, as kestrove's run has it for files
+// (cli/run.cpp): compiled once for all kinds, it is compiled for none in
+// particular.
+[[gnu::flatten]] int kestrove_convert_buffer(const unsigned char *source, size_t source_size,
+                                             unsigned char *dest, size_t dest_capacity,
+                                             size_t *dest_size, kestrove_line_fn lines,
+                                             void *context)
 {
     const int misuse = check_buffers(source, source_size, dest, dest_capacity, dest_size);
     if (dest_size)
@@ -128,8 +133,10 @@ int kestrove_convert_buffer(const unsigned char *source, size_t source_size, uns
     return result;
 }
 
-int kestrove_convert_stream(const kestrove_reader *source, const kestrove_writer *dest,
-                            void *work, size_t work_size, kestrove_line_fn lines, void *context)
+[[gnu::flatten]] int kestrove_convert_stream(const kestrove_reader *source,
+                                             const kestrove_writer *dest, void *work,
+                                             size_t work_size, kestrove_line_fn lines,
+                                             void *context)
 {
     if (!source || !dest || !source->read || !dest->write)
         return KESTROVE_E_NULL;

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""bench/page_table.py: the page, kestrove.html, in headless Chromium.
+"""bench/page_table.py: the page, kestrove.html, in headless Chromium, and
+in WebKitGTK and Firefox ESR.
 
 Runs bench/page.py on the page built in BUILD/web against the native build:
 on the 1 MiB and 64 MiB files (interleaved rounds), once on a 511 MiB file
@@ -7,7 +8,10 @@ on the 1 MiB and 64 MiB files (interleaved rounds), once on a 511 MiB file
 (BUILD/web-no-lto) on the 64 MiB file; then bench/page_lists.py on folders
 of 250, 1,000 and 5,000 small files (time per file, the folders taking
 turns in each round) and on the zip of the 64 MiB file (its bar's first
-step); prints the table with the page's size.
+step); then bench/page_engines.py in each of the three engines on the 64
+MiB file and on the same folders' files chosen at once (the ratio against
+native, the time per file, the heartbeat's largest gap); prints the two
+tables, the first with the page's size.
 """
 
 import os
@@ -101,3 +105,33 @@ print(table(['Measure', '>Page', '>Native', '>Page / native', 'Target', 'Met'], 
     ['`kestrove.html`, plain and gzipped (`gzip -9n`)',
      f'{len(html):,} bytes, {len(gzipped):,} bytes', '', '', '', ''],
 ]))
+
+say('The page in three engines ...')
+engine_lines = run(['/usr/bin/python3', f'{repo}/bench/page_engines.py', page, kestrove, str(rounds),
+                    input_file('in-64'), *(small_files(n) for n in counts)]).splitlines()
+# The 64 MiB file's ratio that each engine is to keep to, and that aimed at.
+ratio_target = {'Chromium': 2.5, 'Firefox': 2.5, 'WebKitGTK': 3.5}
+rows = []
+for line in engine_lines:
+    name, version, native_ms, page_ms, read_ms, run_ms, blob_ms, *lists = line.split()
+    ratio = float(page_ms) / float(native_ms)
+    rows.append([f'{name} {version}: 64 MiB file, from the change event to the download link',
+                 f'{float(page_ms):.1f} ms', f'{float(native_ms):.1f} ms', times(ratio),
+                 f'≤ {ratio_target[name]} × native (2 × the aim)', met(ratio <= ratio_target[name])])
+    rows.append([f'{name}: the same, the conversion alone in the worker', f'{float(run_ms):.1f} ms',
+                 f'{float(native_ms):.1f} ms', times(float(run_ms) / float(native_ms)), '', ''])
+    rows.append([f'{name}: the same, reading the file, and DEST made a Blob',
+                 f'{float(read_ms):.1f} ms, {float(blob_ms):.1f} ms', '', '', '', ''])
+    per = {int(lists[i]): (float(lists[i + 1]), float(lists[i + 2])) for i in range(0, len(lists), 3)}
+    for n, (each, gap) in per.items():
+        rows.append([f'{name}: {n:,} files of 2 KiB chosen at once, to every row converted: per file, '
+                     'against 250 files; the heartbeat\'s largest gap',
+                     f'{each:.2f} ms, {times(each / per[250][0])}; {gap:.0f} ms', '', '',
+                     '≤ 1.5 × 250 files; gap ≤ 100 ms' if n > 250 else 'gap ≤ 100 ms',
+                     met((n == 250 or each <= 1.5 * per[250][0]) and gap <= 100)])
+print()
+print('The same page in headless Chromium, WebKitGTK (under Xvfb) and Firefox ESR, through the browser '
+      f'test\'s drivers (`page_engines.py`; for WebKitGTK, the version of `webkit2gtk-driver`); medians of {rounds} rounds; the page timed in the page, from the '
+      'file input\'s change event, the native kestrove as a process on the same file, the two alternating.')
+print()
+print(table(['Measure', '>Page', '>Native', '>Page / native', 'Target', 'Met'], rows))

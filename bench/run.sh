@@ -9,7 +9,8 @@
 #   files        files.py      one file's speed and memory, against cp
 #   made-of      made_of.py    what that time is made of (strace, cachegrind)
 #   folder       folder.py     converting a folder, against xargs and cp -r
-#   page         page_table.py the page in headless Chromium (page.py)
+#   page         page_table.py the page in headless Chromium (page.py), and
+#                              in WebKitGTK and Firefox (page_engines.py)
 #   npm          npm.py        the npm package in Node (only with --only npm)
 #   beyond-2gib  beyond.py     one 5.5 GiB file (only with --beyond-2gib)
 #   against      against.py    this tree against REV (only with --against)
@@ -58,10 +59,12 @@ if wants against && [ -z "$against" ]; then usage; fi
 # Tools, from Debian's packages: GNU time and hyperfine for every part;
 # valgrind, strace and linux-perf for one file's; emscripten, node-jszip
 # and esbuild build the page, chromium, chromium-driver and
-# python3-selenium run it.
+# python3-selenium run it, with webkit2gtk-driver, xvfb, firefox-esr and
+# python3-websockets for its other engines.
 needed=(time hyperfine valgrind)
 wants made-of && needed+=(strace linux-perf)
-wants page && needed+=(emscripten node-jszip esbuild chromium chromium-driver python3-selenium)
+wants page && needed+=(emscripten node-jszip esbuild chromium chromium-driver python3-selenium
+                       webkit2gtk-driver xvfb firefox-esr python3-websockets)
 wants npm && needed+=(emscripten)
 missing=()
 for package in "${needed[@]}"; do

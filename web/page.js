@@ -10,10 +10,6 @@
 // measures the browser's memory on a file just under this size.
 const size_limit = 512 * 1024 * 1024;
 
-// What a folder's files must be called to be converted; others are listed
-// as skipped.  Files chosen or dropped one by one are all converted.
-const midi_name = /\.(mid|midi|smf|kar)$/i;
-
 // The tool's exit statuses and their meanings, from the tool's own list
 // (smf/results.hpp), which the worker reads from the module when it starts.
 let meanings = new Map();
@@ -44,8 +40,11 @@ let run_open = false;
 
 // What the list holds, kept up to date as entries change state, so that no
 // step walks the whole list once per file.
-const new_tally = () => ({ files: 0, finished: 0, bytes: 0, bytes_done: 0,
-                           converted: 0, failed: 0, skipped: 0 });
+// The progress bar fills with the bytes of the files converted, out of
+// those of every file not failed or skipped (bytes_out): a failed file
+// fills none of it.  before and after are the converted files' sizes.
+const new_tally = () => ({ files: 0, finished: 0, bytes: 0, bytes_done: 0, bytes_out: 0,
+                           converted: 0, failed: 0, skipped: 0, before: 0, after: 0 });
 let tally = new_tally();
 const failed_states = ['failed', 'too-large', 'fault', 'unreadable'];
 const done = (state) => state !== 'waiting' && state !== 'converting';
@@ -65,12 +64,30 @@ function count_entry(entry, sign)
         tally.finished += sign;
         tally.bytes_done += sign * entry.file.size;
     }
+    if (kind === 'converted') {
+        tally.before += sign * entry.file.size;
+        tally.after += sign * entry.blob.size;
+    } else if (kind) {
+        tally.bytes_out += sign * entry.file.size;
+    }
 }
 
 // The table is changed in batches, not once per file: each change of a
 // table of thousands of rows has the browser lay all of it out again, so
 // the rows and states of a batch go in together, at most every
 // show_every(rows) ms while files convert, and at once when the run ends.
+// New rows go in for at most task_ms at a time, one task after another,
+// so that thousands of files chosen at once never hold the page's thread
+// for long; files given wait in arriving for add_slice to list them, in
+// slices of the same length.  (Chromium asks another process for each
+// chosen file's size, some 0.15 ms a file.)
+const task_ms = 20;
+// The browser lays out the new rows before it draws the page again: so
+// few go in at a time (rows_ms of making them, rows_per_frame at most), a
+// frame apart.
+const rows_ms = 8;
+const rows_per_frame = 250;
+const frame_ms = 16;
 let rows_shown = 0;           // entries[0 .. rows_shown) have their row in the table
 let changed = [];             // entries whose row is to show a new state
 let names_changed = false;    // a file converted or left: the notes on names are to be redone
@@ -123,14 +140,30 @@ function announce(text)
     $('announce').textContent = text;
 }
 
+// A file's path as its cell shows it: each run of it between spaces and
+// after each "/" a span that never wraps (the folders muted), so that the
+// name breaks only there, and with a break allowed after each "/".
+function name_parts(path)
+{
+    const folders = path.lastIndexOf('/', path.length - 2) + 1;   // the length of its folders' part
+    const parts = [];
+    let at = 0;
+    for (const piece of path.match(/[^ /]*\/|[^ /]+| +/g) || []) {
+        at += piece.length;
+        if (piece.startsWith(' '))
+            parts.push(piece);
+        else
+            parts.push(element('span', { class: at <= folders ? 'w folder' : 'w' }, piece));
+        if (piece.endsWith('/'))
+            parts.push(element('wbr', {}));
+    }
+    return parts;
+}
+
 // A row: the file's folder and name, its sizes, what it saved, its result.
 function make_row(entry)
 {
-    const slash = entry.path.lastIndexOf('/', entry.path.length - 2);
-    const name_cell = element('td', {});
-    if (slash >= 0)
-        name_cell.append(element('span', { class: 'folder' }, entry.path.slice(0, slash + 1)));
-    name_cell.append(entry.path.slice(slash + 1));
+    const name_cell = element('td', { class: 'name', title: entry.path }, ...name_parts(entry.path));
     entry.size_cell = element('td', {}, entry.file ? size_text(entry.file.size) : '');
     entry.saved_cell = element('td', {});
     entry.result_cell = element('td', {});
@@ -179,9 +212,13 @@ function show_batch()
     shown_at = performance.now();
     if (rows_shown < entries.length) {
         const rows = document.createDocumentFragment();
-        for (; rows_shown < entries.length; ++rows_shown)
+        const end = shown_at + rows_ms;
+        const most = rows_shown + rows_per_frame;
+        for (; rows_shown < Math.min(entries.length, most) && performance.now() < end; ++rows_shown)
             rows.append(make_row(entries[rows_shown]));
         results.append(rows);
+        if (rows_shown < entries.length)
+            show_timer = setTimeout(show_batch, frame_ms);
     }
     for (const entry of changed)
         if (entry.row)
@@ -194,12 +231,32 @@ function show_batch()
 }
 
 // Where a browser may save a download under another name, or not at all:
-// a character Windows forbids in names, a leading dot or space, a trailing
-// dot or space, a name Windows keeps for a device (CON, NUL, COM1, with any
-// extension), a name of 240 bytes or more in UTF-8.
-const forbidden_on_windows = /[<>:"/\\|?*\u0000-\u001f]|^[. ]|[. ]$|^(con|prn|aux|nul|(com|lpt)[0-9\u00b9\u00b2\u00b3])(\.|$)/i;
+// a character Windows forbids in names, a leading space, a trailing dot or
+// space, a name Windows keeps for a device (CON, NUL, COM1, with any
+// extension); a leading dot, which a browser may drop; a name of 240
+// bytes or more in UTF-8.
+const forbidden_on_windows = /[<>:"/\\|?*\u0000-\u001f]|^ |[. ]$|^(con|prn|aux|nul|(com|lpt)[0-9\u00b9\u00b2\u00b3])(\.|$)/i;
 const long_name = 240;
 const utf8 = new TextEncoder();
+
+// The notes that a row may point to, said once each under the table, in
+// this order, numbered as they are there.
+const note_texts = {
+    windows: 'Windows cannot hold this name (it has one of < > : " \\ | ? * or a control character in it, ' +
+             'starts with a space, ends in a dot or a space, or is a device\'s name such as CON or NUL): your ' +
+             'browser may save the file under another name, or refuse to save it.  "Download all" keeps the ' +
+             'name in the zip as it is.',
+    dot: 'The name starts with a dot: your browser may drop the dot when it saves the file.  ' +
+         '"Download all" keeps the name in the zip as it is.',
+    long: 'The name is 240 bytes long or more: your browser may save the file under another name, or refuse ' +
+          'to save it.  "Download all" keeps the name in the zip as it is.',
+    downloads: 'A file\'s own link saves it into your Downloads folder under its name alone, without its folders: ' +
+               'where two files have the same name, or names that differ only in letter case, the browser saves ' +
+               'the second under another name (on a disk that ignores letter case, as on Windows and macOS), ' +
+               'or over the first.  "Download all" keeps each in its own folder of the zip.',
+    zip: 'Two names in one folder of the zip that differ only in letter case cannot sit side by side on a disk ' +
+         'that ignores letter case (as on Windows and macOS): the second gets a number in the zip.',
+};
 
 // The names "Download all" gives the converted files, in the list's order:
 // each its own folder path and name, unless an earlier one has it in other
@@ -228,37 +285,61 @@ function zip_names()
     return names;
 }
 
-// The notes on converted files' names: one that a browser may change on
-// saving, the others converted here whose names differ from it only in
-// letter case, and the name it gets in the zip when that is not its own.
+// The first of the others' paths, quoted, and how many more.
+function some_paths(others)
+{
+    const first = '"' + others[0].path + '"';
+    return others.length > 1 ? first + ' and ' + plural(others.length - 1, 'other', 'others') : first;
+}
+
+// The notes on converted files' names, each a short line in the file's row
+// that points to a note said once under the table: that a browser may
+// change the name on saving; the other converted files whose links save
+// into the same Downloads folder under the same name, or one that differs
+// only in letter case; the name it gets in the zip when that is not its
+// own, since the zip's folder holds it in other letter case.
 function show_name_notes()
 {
-    const by_folded_name = new Map();
-    for (const entry of entries.filter((e) => e.state === 'converted')) {
-        const folded = entry.file.name.toLowerCase();
-        by_folded_name.set(folded, (by_folded_name.get(folded) || []).concat(entry));
-    }
+    const by_download_name = new Map();
+    for (const entry of entries)
+        if (entry.state === 'converted') {
+            const folded = entry.file.name.toLowerCase();
+            by_download_name.set(folded, (by_download_name.get(folded) || []).concat(entry));
+        }
+    const rows = [];
+    const used = new Set();
     for (const [entry, { name, first }] of zip_names()) {
-        const notes = [];
         const own = entry.file.name;
+        const notes = [];
         if (forbidden_on_windows.test(own))
-            notes.push('Your browser may save this file under another name, or refuse to save it: ' +
-                       'Windows cannot hold this name.  "Download all" keeps it in the zip as it is.');
+            notes.push(['windows', 'Windows cannot hold this name']);
+        else if (own.startsWith('.'))
+            notes.push(['dot', 'The browser may drop the leading dot']);
         else if (utf8.encode(own).length >= long_name)
-            notes.push('Your browser may save this file under another name, or refuse to save it: ' +
-                       'the name is long.  "Download all" keeps it in the zip as it is.');
-        const others = by_folded_name.get(own.toLowerCase()).filter((e) => e.file.name !== own);
+            notes.push(['long', 'A long name']);
+        const others = by_download_name.get(own.toLowerCase()).filter((e) => e !== entry);
         if (others.length)
-            notes.push('Differs only in letter case from ' + others.map((e) => '"' + e.path + '"').join(', ') +
-                       ': a disk that ignores letter case (as on Windows and macOS) cannot hold both.');
+            notes.push(['downloads', 'In Downloads, the same name as ' + some_paths(others)]);
         if (first)
-            notes.push('In the zip it is "' + name + '", since "' + first.path + '" is there.');
-        const text = notes.join('  ');
+            notes.push(['zip', 'In the zip it is "' + name + '", since "' + first.path + '" is there']);
+        for (const [kind] of notes)
+            used.add(kind);
+        rows.push([entry, notes]);
+    }
+    const numbers = new Map(Object.keys(note_texts).filter((k) => used.has(k)).map((k, i) => [k, i + 1]));
+    for (const [entry, notes] of rows) {
+        const text = notes.map(([kind, line]) => line + ' (note ' + numbers.get(kind) + ').').join('  ');
         if (entry.note && entry.note.textContent !== text) {
             entry.note.textContent = text;
             entry.note.hidden = !text;
         }
     }
+    const legend = $('legend');
+    legend.hidden = numbers.size === 0;
+    legend.querySelector('dl').replaceChildren(...Array.from(numbers, ([kind, number]) => [
+        element('dt', { id: 'note-' + kind }, 'Note ' + number),
+        element('dd', {}, note_texts[kind]),
+    ]).flat());
 }
 
 function show_converted(entry, result)
@@ -301,17 +382,42 @@ function summary_text()
     return parts.join(', ') + '.';
 }
 
-// The progress line counts every file on the page since the last Clear.
+// The summary's picture: one bar of the converted files' bytes before, in
+// two parts, what is left after and what was saved, with the same in
+// words beside it and as the picture's text alternative.
+function show_gain()
+{
+    const gain = $('gain');
+    gain.hidden = tally.converted === 0;
+    if (gain.hidden)
+        return;
+    const saved = tally.before - tally.after;
+    const percent = (tally.before ? 100 * saved / tally.before : 0).toFixed(1) + ' %';
+    const text = 'Converted files: ' + size_text(tally.before) + ' before, ' + size_text(tally.after) +
+                 ' after, ' + size_text(saved) + ' saved (' + percent + ').';
+    if (gain.getAttribute('aria-label') === text)
+        return;
+    gain.setAttribute('aria-label', text);
+    gain.querySelector('.gain-after').style.flexGrow = String(tally.after);
+    gain.querySelector('.gain-saved').style.flexGrow = String(saved);
+    $('gain-after-text').textContent = 'After: ' + size_text(tally.after) + ' of ' + size_text(tally.before);
+    $('gain-saved-text').textContent = 'Saved: ' + size_text(saved) + ' (' + percent + ')';
+}
+
+// The progress line counts every file on the page since the last Clear;
+// the bar fills with the bytes converted.
 function update_progress()
 {
     $('progress-area').hidden = tally.files === 0;
+    $('results-area').hidden = entries.length === 0;
     const progress = $('progress');
-    progress.max = Math.max(tally.bytes, 1);
-    progress.value = tally.bytes_done;
+    progress.max = Math.max(tally.bytes - tally.bytes_out, 1);
+    progress.value = tally.before;
     const line = count(tally.finished) + ' of ' + plural(tally.files, 'file', 'files') + ', ' +
                  size_text(tally.bytes_done) + ' of ' + size_text(tally.bytes);
     set_text($('progress-text'), line);
     set_text($('summary'), entries.length ? summary_text() : '');
+    show_gain();
 
     const idle = !converting && queue_head === queue.length;
     if (idle && run_open) {
@@ -323,7 +429,8 @@ function update_progress()
     set_usable('download-all', idle && !zipping && tally.converted > 0);
     set_usable('stop', !idle);
     set_usable('clear', !zipping && entries.length > 0);
-    document.body.dataset.pending = String(queue.length - queue_head + (converting ? 1 : 0));
+    document.body.dataset.pending = adding() ? 'adding'
+                                              : String(queue.length - queue_head + (converting ? 1 : 0));
 }
 
 function start_worker()
@@ -335,12 +442,27 @@ function start_worker()
         event.preventDefault();
         on_reply({ fault: event.message || 'the worker stopped' });
     };
+    for (const ask of name_asks)
+        worker.postMessage({ names: ask.names });
+}
+
+// Which of names (of files inside a folder) kestrove-folder takes as MIDI
+// files, as the module's own rule says: a promise of a true or false for
+// each.  The worker answers in the order asked; a worker started anew is
+// asked again what its last one left unanswered.
+let name_asks = [];
+function ask_midi_names(names)
+{
+    return new Promise((resolve) => {
+        name_asks.push({ names, resolve });
+        worker.postMessage({ names });
+    });
 }
 
 // A file that cannot be converted because the module never started.
 function refuse_unstarted(entry)
 {
-    show_refused(entry, 'fault', 'Not converted: kestrove could not start in this browser (' + cannot_start + ').');
+    show_refused(entry, 'fault', 'Not converted: kestrove could not start in this browser (see above).');
 }
 
 // The worker failed on a file (out of memory, most likely): the file gets a
@@ -354,8 +476,15 @@ function on_fault(message)
     converting = null;
     if (!entry) {
         cannot_start = message;
-        $('notice').textContent = 'kestrove could not start in this browser: ' + message;
+        $('notice-text').textContent = 'kestrove could not start in this browser, so this page cannot convert ' +
+                                       'files here: open it in another browser, or use the command-line tool kestrove.';
+        $('notice-details').textContent = 'The browser said: ' + message;
         $('notice').hidden = false;
+        for (const id of ['drop-area', 'choose-folder', 'pick-files', 'pick-folder'])
+            $(id).disabled = true;
+        for (const ask of name_asks)
+            ask.resolve([]);
+        name_asks = [];
         for (; queue_head < queue.length; ++queue_head)
             refuse_unstarted(queue[queue_head]);
         show_soon();
@@ -388,34 +517,75 @@ function on_reply(reply)
         document.body.dataset.moduleMemory = String(reply.memory);
     if (reply.ready)
         return on_ready(reply);
+    if (reply.midi)
+        return name_asks.shift().resolve(reply.midi);
     const entry = converting;
+    if (reply.unread)
+        return on_unread(entry);
     converting = null;
     const begin = performance.now();
     if (reply.code === 0)
         show_converted(entry, reply.result);
     else
         show_failed(entry, reply.code, reply.lines);
-    // How long each step took, in ms, for bench/page.py: reading the
-    // file, the tool's run, making DEST a Blob, the page's own bookkeeping.
-    entry.timing = JSON.stringify([entry.read_ms, ...reply.timing, performance.now() - begin]);
+    // How long each step took, in ms, for bench/page.py: reading the file
+    // (in the worker or in the page), the conversion, making DEST a Blob,
+    // the page's own bookkeeping.
+    const [read, ...steps] = reply.timing;
+    entry.timing = JSON.stringify([entry.read_ms + read, ...steps, performance.now() - begin]);
     next();
 }
 
-// Reads the file here, in the page, and hands its bytes to the worker,
-// which then owns them (transferred, not copied).  Safari's engine lets a
-// worker made from a blob: URL read no File of a page opened from disk;
-// every engine reads bytes.  A Stop meanwhile leaves the file unsent.
-async function send(entry)
+// A file's bytes, as an ArrayBuffer, read in the page.  Firefox reads a
+// file faster through a FileReader than through Blob.arrayBuffer() (90
+// against 140 ms for 64 MiB); the other engines take the same time both
+// ways.
+const read_file = (file) => new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+});
+
+// The worker reads each file itself, straight from the File (Firefox's
+// in some 100 ms for 64 MiB, against 140 ms for Blob.arrayBuffer() in the
+// page; Chromium's a little faster too), unless it once could not: Safari's engine
+// lets a worker made from a blob: URL read no File of a page opened from
+// disk.  Then the page reads each file and hands the worker its bytes,
+// transferred, not copied.
+let worker_reads = true;
+function send(entry)
 {
     converting = entry;
     set_state(entry, 'converting', 'converting');
+    entry.read_ms = 0;
+    if (worker_reads)
+        worker.postMessage({ file: entry.file });
+    else
+        send_bytes(entry);
+}
+
+// The worker could not read the file: the page reads it.  If the page
+// can, the worker is never asked to read again.
+function on_unread(entry)
+{
+    send_bytes(entry).then((read) => {
+        if (read)
+            worker_reads = false;
+    });
+}
+
+// Reads the file in the page and hands its bytes to the worker.  Returns
+// whether the file could be read.  A Stop meanwhile leaves the file unsent.
+async function send_bytes(entry)
+{
     const begin = performance.now();
     let source;
     try {
-        source = await entry.file.arrayBuffer();
+        source = await read_file(entry.file);
     } catch (error) {
         if (converting !== entry)
-            return;
+            return false;
         // The browser reads no file that was removed, or changed since it
         // was chosen; anything else here is want of memory.
         const message = String(error && error.message || error);
@@ -424,12 +594,14 @@ async function send(entry)
         show_refused(entry, gone ? 'unreadable' : 'fault', gone
             ? 'The browser could not read this file (' + message + '); it may have been changed or removed since it was chosen.'
             : 'The page could not read this file (' + message + '); the command-line tool kestrove converts files of any size.');
-        return next();
+        next();
+        return false;
     }
-    if (converting !== entry)
-        return;
-    entry.read_ms = performance.now() - begin;
-    worker.postMessage({ source }, [source]);
+    if (converting === entry) {
+        entry.read_ms = performance.now() - begin;
+        worker.postMessage({ source }, [source]);
+    }
+    return true;
 }
 
 // Sends the next file to the worker, once it is free.
@@ -452,34 +624,88 @@ function next()
     show_soon();
 }
 
-// Takes the files given, each as { file, path, in_folder }, or { path,
-// unreadable } for a folder the browser would not read: a folder's files
-// that are not named as MIDI files are listed as skipped.  A zip already
-// made stays, unless a file to convert came.
-function add_files(given)
+// Files given wait in arriving (from arriving_head on) until add_slice
+// lists them, for task_ms at a time, one task after another.  Each
+// given is { file, path, in_folder, midi } (midi: kestrove-folder takes a
+// folder's file by its name), or { path, unreadable } for a folder the
+// browser would not read.  Files given before wait for the ones given
+// before them: given_chain holds the last to be taken in, and given_count
+// the number of givings not yet all listed.
+let arriving = [];
+let arriving_head = 0;
+let arriving_timer = null;
+let given_chain = Promise.resolve();
+let given_count = 0;
+let given_round = 0;   // counts Stops, so that what was given before one is dropped
+const adding = () => given_count > 0;
+
+// Takes files given, in order: first asks the module which of a folder's
+// files are named as MIDI files (before the given may be spoken of: then
+// spoken with say_after), then lists them in slices.
+function give(given, say_after)
 {
+    const round = given_round;
+    given_count += 1;
+    document.body.dataset.pending = 'adding';
+    given_chain = given_chain.then(async () => {
+        const inside = cannot_start ? [] : given.filter((g) => g.in_folder && g.file);
+        const midi = inside.length ? await ask_midi_names(inside.map((g) => g.file.name)) : [];
+        inside.forEach((g, i) => { g.midi = midi[i] !== false; });
+        if (round !== given_round) {
+            given_count -= 1;
+            return update_progress();
+        }
+        if (say_after)
+            say_after(given);
+        arriving = arriving.slice(arriving_head).concat(given, [null]);
+        arriving_head = 0;
+        if (arriving_timer === null)
+            arriving_timer = setTimeout(add_slice, 0);
+    });
+}
+
+// Lists the next slice of the files given: a folder's files that are not
+// named as MIDI files are listed as skipped.  A zip already made stays,
+// unless a file to convert came.  null in arriving ends a giving.
+function add_slice()
+{
+    arriving_timer = null;
     const queued = queue.length;
-    for (const { file, path, in_folder, unreadable } of given) {
+    const end = performance.now() + task_ms;
+    let any = false;
+    for (; arriving_head < arriving.length && performance.now() < end; ++arriving_head) {
+        const given = arriving[arriving_head];
+        if (given === null) {
+            given_count -= 1;
+            continue;
+        }
+        any = true;
+        const { file, path, in_folder, midi, unreadable } = given;
         const entry = { file, path, state: 'waiting', content: ['waiting'] };
         entries.push(entry);
         count_entry(entry, +1);
         if (unreadable)
             show_refused(entry, 'unreadable', unreadable);
-        else if (in_folder && !midi_name.test(file.name))
+        else if (in_folder && !midi)
             set_state(entry, 'skipped', element('span', { class: 'skipped' }, 'skipped: not a MIDI file'));
         else if (cannot_start)
             refuse_unstarted(entry);
         else
             queue.push(entry);
     }
-    if (queue.length > queued || given.length && cannot_start) {
+    if (queue.length > queued || any && cannot_start) {
         forget_zip();
         list_version += 1;
         if (!run_open && !converting && queued === queue_head)
             announced_at = performance.now();
         run_open = true;
     }
-    document.body.dataset.pending = 'adding';
+    if (arriving_head < arriving.length) {
+        arriving_timer = setTimeout(add_slice, 0);
+    } else {
+        arriving = [];
+        arriving_head = 0;
+    }
     next();
 }
 
@@ -489,6 +715,15 @@ function stop()
 {
     if (show_timer !== null)
         show_batch();
+    if (adding()) {
+        // What is given and not yet listed never is.
+        given_round += 1;
+        given_count = 0;
+        arriving = [];
+        arriving_head = 0;
+        clearTimeout(arriving_timer);
+        arriving_timer = null;
+    }
     if (converting || queue_head < queue.length) {
         worker.terminate();
         const left = entries.filter((e) => !done(e.state));
@@ -498,7 +733,10 @@ function stop()
                 entry.row.remove();
         }
         entries = entries.filter((e) => done(e.state));
-        rows_shown = entries.length;
+        // The rows made are of the first entries; the others show theirs later.
+        rows_shown = entries.findIndex((e) => !e.row);
+        if (rows_shown < 0)
+            rows_shown = entries.length;
         converting = null;
         queue = [];
         queue_head = 0;
@@ -528,14 +766,17 @@ function say(text)
 
 const by_path = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
 
+// The drop area is the file picker's button; the folder's has its own.
+$('drop-area').addEventListener('click', () => $('pick-files').click());
+$('choose-folder').addEventListener('click', () => $('pick-folder').click());
 $('pick-files').addEventListener('change', (event) => {
-    add_files(Array.from(event.target.files, (file) => ({ file, path: file.name, in_folder: false })));
+    give(Array.from(event.target.files, (file) => ({ file, path: file.name, in_folder: false })));
     event.target.value = '';
 });
 $('pick-folder').addEventListener('change', (event) => {
     const given = Array.from(event.target.files, (file) =>
         ({ file, path: file.webkitRelativePath || file.name, in_folder: true }));
-    add_files(given.sort(by_path));
+    give(given.sort(by_path));
     event.target.value = '';
 });
 
@@ -545,7 +786,7 @@ $('pick-folder').addEventListener('change', (event) => {
 // folder that neither reads gets a row that says so and names the picker.
 const unread_folder = (path, error) => ({
     path: path + '/',
-    unreadable: 'This browser would not let the page read this dropped folder: choose it with "A folder" ' +
+    unreadable: 'This browser would not let the page read this dropped folder: choose it with "Choose a folder" ' +
                 'above instead.  (The browser said: ' + String(error && error.message || error) + ')',
 });
 
@@ -602,8 +843,8 @@ function dropped_items(transfer)
     }));
 }
 
-// The files of a drop, and for each folder dropped its name and how many
-// files and MIDI files the browser gave of it.
+// The files of a drop, and for each folder dropped its name and the files
+// the browser gave of it.
 async function dropped_files(items)
 {
     const found = [];
@@ -627,9 +868,7 @@ async function dropped_files(items)
         // A folder the browser would not read has a row that says so.
         if (folder === null || found.some((f, i) => i >= before && f.unreadable && f.path === folder + '/'))
             continue;
-        const files = found.slice(before).filter((f) => f.file);
-        folders.push({ name: folder, files: files.length,
-                       midi: files.filter((f) => midi_name.test(f.file.name)).length });
+        folders.push({ name: folder, files: found.slice(before).filter((f) => f.file) });
     }
     return { found, folders };
 }
@@ -643,15 +882,16 @@ function folder_note(folders)
 {
     if (!folders.length)
         return '';
-    const each = folders.map((f) => '"' + f.name + '" gave ' + plural(f.files, 'file', 'files') +
-                                     (f.midi ? ' (' + plural(f.midi, 'MIDI file', 'MIDI files') + ')' : ''));
-    const empty = folders.filter((f) => !f.midi).map((f) => '"' + f.name + '"');
+    const midi = (f) => f.files.filter((g) => g.midi).length;
+    const each = folders.map((f) => '"' + f.name + '" gave ' + plural(f.files.length, 'file', 'files') +
+                                     (midi(f) ? ' (' + plural(midi(f), 'MIDI file', 'MIDI files') + ')' : ''));
+    const empty = folders.filter((f) => !midi(f)).map((f) => '"' + f.name + '"');
     return 'The dropped ' + (folders.length === 1 ? 'folder ' : 'folders: ') + each.join(', ') + '.  ' +
            (empty.length ? (empty.length === 1 ? 'The folder ' + empty[0] + ' held'
                                                : 'The folders ' + empty.join(', ') + ' held') + ' no MIDI files.  ' : '') +
            'A browser may leave out of a dropped folder, without a word, the files whose names Windows cannot hold ' +
            '(with : ? * < > | " in them, or named CON or NUL): to be sure of every file, choose the folder with ' +
-           '"A folder" above, which reads them all.';
+           '"Choose a folder" above, which reads them all.';
 }
 const carries_files = (event) => event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
 document.addEventListener('dragover', (event) => {
@@ -672,9 +912,7 @@ document.addEventListener('drop', async (event) => {
     event.preventDefault();
     document.body.dataset.pending = 'dropping';
     const { found, folders } = await dropped_files(dropped_items(event.dataTransfer));
-    if (folders.length)
-        say(folder_note(folders));
-    add_files(found);
+    give(found, folders.length ? () => say(folder_note(folders)) : null);
 });
 
 function show_zip_progress(percent)
@@ -786,7 +1024,7 @@ $('clear').addEventListener('click', () => {
     forget_zip();
     say('');
     update_progress();
-    $('pick-files').focus();
+    $('drop-area').focus();
 });
 
 $('limit').textContent = size_text(size_limit);

@@ -1,26 +1,15 @@
-// The page's worker: kestrove's own main, built by emscripten (the module's
-// code comes just before this in the same script), run once for each file
-// the page sends.  The module is compiled and started once, when the worker
+// The page's worker: the library's in-memory conversion,
+// kestrove_convert_buffer, built by emscripten (the module's code comes
+// just before this in the same script), run once for each file the page
+// sends.  The module is compiled and started once, when the worker
 // starts, and serves every file after that.
 //
-// One file at a time, on the module's in-memory file system: SOURCE is the
-// file's bytes, DEST is written beside it.  After the run both are removed,
-// so that nothing is left behind to grow with the number of files.  DEST
-// goes back to the page, as a Blob, only when the tool exits with 0: a
-// failed run's partial DEST is dropped here.
+// One file at a time, in the module's memory: one copy of SOURCE in, the
+// conversion into DEST beside it, one copy of DEST out as a Blob, which
+// goes back to the page only when the conversion returns 0 (a failed
+// one's partial DEST is dropped here).  The memory grows, once, to hold
+// the largest file's two buffers, and then serves every file after it.
 'use strict';
-
-const source_path = '/SOURCE.mid';
-const dest_path = '/DEST.mid';
-
-// Bytes of storage for DEST from its second write on: SOURCE's size during
-// a run.  DEST is never longer than SOURCE, and the in-memory file system
-// would otherwise grow it by an eighth at a time, copying all of it each
-// time (some 30 copies for a 64 MiB file).
-let reserve = 0;
-
-// The tool's standard output of the current run, one entry per line.
-let lines = [];
 
 // The started module: compiled synchronously, it is ready before the page
 // sends the first file, which it does once the worker says so.
@@ -30,44 +19,82 @@ let kestrove = null;
 // data attribute so that a test can watch it.
 const module_memory = () => kestrove.HEAP8.buffer.byteLength;
 
-// Runs kestrove SOURCE DEST on source (the file's bytes, which the file
-// system takes over).  Returns its exit status and lines, DEST as a Blob
-// when the status is 0, and how long the run and the making of the Blob
-// took, in ms.
+// Converts source (the file's bytes, an ArrayBuffer).  Returns the
+// conversion's code and error lines, DEST as a Blob when the code is 0,
+// and how long the conversion and the making of the Blob took, in ms.
+// One allocation holds DEST's size, SOURCE and DEST (never longer than
+// SOURCE).
 function convert(source)
 {
-    const FS = kestrove.FS;
-    lines = [];
-    FS.writeFile(source_path, source, { canOwn: true });
-    reserve = source.byteLength;
+    const size = source.byteLength;
+    const area = kestrove._malloc(8 + 2 * size);
+    if (!area)
+        throw new Error('out of memory for a file of ' + size + ' bytes');
     try {
+        const [dest_size, from, to] = [area, area + 8, area + 8 + size];
+        kestrove.HEAPU8.set(new Uint8Array(source), from);
+        kestrove.page_lines = [];
         const begin = performance.now();
-        const code = kestrove.callMain([source_path, dest_path]);
+        const code = kestrove._kestrove_page_convert(from, size, to, size, dest_size);
         const ran = performance.now();
-        let result = null;
-        if (code === 0) {
-            const dest = FS.lookupPath(dest_path).node;
-            result = new Blob([dest.contents ? dest.contents.subarray(0, dest.usedBytes) : []],
-                              { type: 'audio/midi' });
-        }
-        return { code, lines, result, timing: [ran - begin, performance.now() - ran] };
+        const result = code === 0
+            ? new Blob([kestrove.HEAPU8.subarray(to, to + kestrove.HEAPU32[dest_size >> 2])], { type: 'audio/midi' })
+            : null;
+        const lines = kestrove.page_lines.map((line) => line.replace(/\n$/, ''));
+        return { code, lines, result, timing: [0, ran - begin, performance.now() - ran] };
     } finally {
-        reserve = 0;
-        for (const path of [source_path, dest_path])
-            if (FS.analyzePath(path).exists)
-                FS.unlink(path);
+        kestrove._free(area);
     }
 }
 
-// The page sends each file's bytes, which it read itself (a worker made
-// from a blob: URL may not read the page's files in every engine), as an
-// ArrayBuffer that is now the worker's.
+// For each name (of a file inside a folder), whether kestrove-folder would
+// take it as a MIDI file: the module's own rule, asked of the module.
+function midi_names(names)
+{
+    const utf8 = new TextEncoder();
+    const longest = names.reduce((most, name) => Math.max(most, name.length), 0);
+    // A UTF-16 code unit takes at most 3 bytes of UTF-8.
+    const buffer = kestrove._malloc(3 * longest + 1);
+    try {
+        return names.map((name) => {
+            const { written } = utf8.encodeInto(name, kestrove.HEAPU8.subarray(buffer, buffer + 3 * longest + 1));
+            return kestrove._kestrove_midi_name(buffer, written) === 1;
+        });
+    } finally {
+        kestrove._free(buffer);
+    }
+}
+
+// The file's bytes, read here; null where this worker may not read it
+// (Safari's engine, on a page opened from disk), or where the file was
+// changed or removed since it was chosen: the page then reads it itself,
+// and says which.
+function read(file)
+{
+    try {
+        return new FileReaderSync().readAsArrayBuffer(file);
+    } catch (error) {
+        return null;
+    }
+}
+
+// The page sends each file, as a File to read here or as its bytes, which
+// it read itself, in an ArrayBuffer that is now the worker's; or names to
+// be judged.
 onmessage = (event) => {
     if (!kestrove)
         return postMessage({ fault: 'the module did not start' });
+    if (event.data.names)
+        return postMessage({ midi: midi_names(event.data.names) });
     let reply;
     try {
-        reply = { ...convert(new Uint8Array(event.data.source)), memory: module_memory() };
+        const begin = performance.now();
+        const source = event.data.file ? read(event.data.file) : event.data.source;
+        if (!source)
+            return postMessage({ unread: true });
+        const read_ms = performance.now() - begin;
+        reply = { ...convert(source), memory: module_memory() };
+        reply.timing[0] = read_ms;
     } catch (error) {
         // Out of memory, or the module stopped: the page starts a new worker.
         reply = { fault: String(error && error.message || error) };
@@ -76,26 +103,19 @@ onmessage = (event) => {
 };
 
 // The codes' meanings, from the tool's own list in the module: the page
-// shows them, and words a failed file's code with them.  Exit statuses
-// are a byte, so the codes lie between -255 and 0.
+// shows them, and words a failed file's code with them.  The tool's codes
+// are 0 and the negative ones after it, without a gap; the library's own
+// codes for a misuse of its calls, further down, never come from the
+// worker's.
 function meanings()
 {
     const found = [];
-    for (let code = 0; code >= -255; --code) {
-        const text = kestrove._kestrove_result_meaning(code);
-        if (text)
-            found.push([code, kestrove.UTF8ToString(text)]);
-    }
+    for (let code = 0, text; (text = kestrove._kestrove_result_meaning(code)); --code)
+        found.push([code, kestrove.UTF8ToString(text)]);
     return found;
 }
 
-new Promise((resolve) => resolve(createKestrove({
-    print: (line) => lines.push(line),
-    printErr: (line) => lines.push(line),
-}).ready)).then((module) => {
+new Promise((resolve) => resolve(createKestrove().ready)).then((module) => {
     kestrove = module;
-    const MEMFS = kestrove.FS.lookupPath('/').node.mount.type;
-    const expand = MEMFS.expandFileStorage;
-    MEMFS.expandFileStorage = (node, capacity) => expand(node, Math.max(capacity, reserve));
     postMessage({ ready: true, memory: module_memory(), meanings: meanings() });
 }, (error) => postMessage({ fault: String(error && error.message || error) }));

@@ -2,6 +2,7 @@
 // tree.hpp.
 #include "tree.hpp"
 
+#include "../midi_names.hpp"
 #include "../platform/keep.hpp"
 #include "../platform/listing.hpp"
 #include "../platform/names.hpp"
@@ -13,24 +14,7 @@ namespace fs = std::filesystem;
 
 bool midi_name(const fs::path &name)
 {
-    static const char *const extensions[] = {".mid", ".midi", ".kar", ".smf"};
-    const fs::path::string_type &text = name.native();
-    for (const char *extension : extensions) {
-        const std::size_t length = std::char_traits<char>::length(extension);
-        if (text.size() < length)
-            continue;
-        std::size_t i = 0;
-        for (; i < length; ++i) {
-            native_char c = text[text.size() - length + i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<native_char>(c - 'A' + 'a');
-            if (c != static_cast<native_char>(extension[i]))
-                break;
-        }
-        if (i == length)
-            return true;
-    }
-    return false;
+    return midi_file_name(name.native().data(), name.native().size());
 }
 
 // Adds an entry that the conversion is to open.

@@ -99,18 +99,21 @@ PREFERENCES = {
 }
 
 
-def user_js(font_size):
+def user_js(font_size, dark):
     preferences = dict(PREFERENCES)
     if font_size:
         preferences['font.size.variable.x-western'] = font_size
+    if dark:
+        # What pages are told of the colour scheme: 0 is dark.
+        preferences['layout.css.prefers-color-scheme.content-override'] = 0
     return ''.join('user_pref(%s, %s);\n' % (json.dumps(k), json.dumps(v)) for k, v in preferences.items())
 
 
 class Firefox:
-    def __init__(self, work, font_size=None, command=()):
+    def __init__(self, work, font_size=None, command=(), dark=False):
         self.profile = tempfile.mkdtemp(prefix='firefox-profile-', dir=work)
         with open(os.path.join(self.profile, 'user.js'), 'w') as f:
-            f.write(user_js(font_size))
+            f.write(user_js(font_size, dark))
         # Port 0: Firefox takes a free one and says which on its standard error.
         self.process = subprocess.Popen(
             [*command, 'firefox-esr', '--headless', '--no-remote', '--profile', self.profile,

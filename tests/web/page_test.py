@@ -467,21 +467,8 @@ def check_folder():
 
 
 def drop_files(paths):
-    """A drop event as the browser sends one, carrying files chosen through
-    an input of the test's own."""
-    driver.execute_script('''
-        const input = document.createElement("input");
-        input.type = "file"; input.multiple = true; input.id = "test-drop-source";
-        document.body.append(input);''')
-    driver.find_element(By.ID, 'test-drop-source').send_keys('\n'.join(paths))
-    driver.execute_script('''
-        const input = document.getElementById("test-drop-source");
-        const transfer = new DataTransfer();
-        for (const file of input.files) transfer.items.add(file);
-        input.remove();
-        const zone = document.getElementById("drop-zone");
-        for (const type of ["dragenter", "dragover", "drop"])
-            zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));''')
+    """A drop event as the browser sends one (engine_drop, below)."""
+    engine_drop(Selenium(driver, 'Chromium'), paths)
 
 
 def check_drop():
@@ -544,7 +531,7 @@ def check_real_drag():
         if script:
             folder = shown.get('collection/')
             assert folder and folder['state'] == 'unreadable', (case, shown)
-            assert '"A folder"' in folder['result'] and len(shown) == 2, (case, folder)
+            assert '"Choose a folder"' in folder['result'] and len(shown) == 2, (case, folder)
             print('  %s: %s' % (case, folder['result']))
             continue
         assert sorted(shown) == sorted([n for n, _ in FOLDER] + ['beside.mid']), (case, sorted(shown))
@@ -561,37 +548,46 @@ def check_real_drag():
         clear_list()
 
 
-# Names a browser may change or refuse on saving a download, and names
-# differing only in letter case; the note each row gets (none, "another
-# name", "letter case").  The zip keeps each name.
+# Files chosen one by one, whatever their names: names a browser may change
+# or refuse on saving a download, and names equal up to letter case, which
+# the row links save into one Downloads folder and the zip into one
+# folder; the note each row gets (None: none).  Each converts.
+WINDOWS, DOT, LONG = 'Windows cannot hold this name', 'may drop the leading dot', 'A long name'
 NAME_CASES = [
     ('plain', 'plain.mid', None),
-    ('windows_forbidden_quote', 'say "hi".mid', 'another name'),
-    ('windows_forbidden_colon', 'a:b.mid', 'another name'),
-    ('leading_dot', '.hidden.mid', 'another name'),
-    ('leading_space', ' leading space.mid', 'another name'),
-    ('trailing_dot', 'trailing dot.mid.', 'another name'),
-    ('trailing_space', 'trailing space.mid ', 'another name'),
-    ('windows_device', 'CON.mid', 'another name'),
-    ('windows_device_lower_case', 'com1.mid', 'another name'),
-    ('utf8_240_bytes', '\u00e9' * 118 + '.mid', 'another name'),
+    ('windows_forbidden_quote', 'say "hi".mid', WINDOWS),
+    ('windows_forbidden_colon', 'a:b.mid', WINDOWS),
+    ('leading_dot', '.hidden.mid', DOT),
+    ('leading_space', ' leading space.mid', WINDOWS),
+    ('trailing_dot', 'trailing dot.mid.', WINDOWS),
+    ('trailing_space', 'trailing space.mid ', WINDOWS),
+    ('windows_device', 'CON.mid', WINDOWS),
+    ('windows_device_lower_case', 'com1.mid', WINDOWS),
+    ('utf8_240_bytes', '\u00e9' * 118 + '.mid', LONG),
     ('utf8_239_bytes', '\u00e9' * 117 + 'x.mid', None),
-    ('case_upper', 'Case.mid', 'letter case'),
-    ('case_lower', 'case.mid', 'letter case'),
-    ('case_x_lower', 'x.mid', 'letter case'),
-    ('case_x_upper', 'X.mid', 'letter case'),
+    ('case_upper', 'Case.mid', 'In Downloads, the same name as "case.mid"'),
+    ('case_lower', 'case.mid', 'In Downloads, the same name as "Case.mid"'),
+    ('case_x_lower', 'x.mid', 'In Downloads, the same name as "X.mid"'),
+    ('case_x_upper', 'X.mid', 'In Downloads, the same name as "x.mid"'),
     ('numbered_like_a_twin', 'x (2).mid', None),
 ]
 # The names of the zip that are not the file's own, each noted in its row:
 # a second name in other letter case gets the first number no file has.
 ZIP_RENAMED = {'case.mid': 'case (2).mid', 'X.mid': 'X (3).mid'}
 
+# What the page shows of a row's notes and of the notes under the table.
+NOTES_JS = '''
+    return [Array.from(document.querySelectorAll("#legend dt"), (t) => [t.textContent, t.nextElementSibling.textContent]),
+            !document.getElementById("legend").hidden];'''
+
 
 def check_names():
-    """Each row says whether a browser may change its name on saving, and
-    whether another row's name differs only in letter case; the zip holds
-    the exact names, but for a case twin's, which gets a number that no
-    file's own name has, as its row says."""
+    """Each row of a file chosen one by one says whether a browser may
+    change its name on saving and which other rows' links save a file of
+    the same name, up to letter case, into Downloads; the zip holds the
+    exact names, but for a case twin's, which gets a number that no file's
+    own name has, as its row says.  Each row points to a note said once
+    under the table."""
     clear_list()
     folder = os.path.join(work, 'names')
     paths = write_files(folder, [(name, SCALE) for _, name, _ in NAME_CASES])
@@ -600,6 +596,9 @@ def check_names():
     wait_idle()
     shown = {r['file']: r for r in rows()}
     archive, names = download_all()
+    legend, legend_shown = driver.execute_script(NOTES_JS)
+    legend = dict(legend)
+    assert legend_shown and sorted(legend) == ['Note %d' % n for n in range(1, 6)], legend
     for case, name, note in NAME_CASES:
         row = shown[name]
         assert row['state'] == 'converted' and row['download'] == name, (case, row)
@@ -607,9 +606,55 @@ def check_names():
         renamed = ZIP_RENAMED.get(name)
         assert (renamed is None) == ('In the zip' not in (row['note'] or '')), (case, row)
         assert renamed is None or 'In the zip it is "%s"' % renamed in row['note'], (case, row)
+        # Short: a pointer to the note, not the note.
+        for number in re.findall(r'\(note (\d)\)', row['note'] or ''):
+            assert legend['Note ' + number] not in row['note'], (case, row)
+        assert row['note'] is None or len(row['note']) < 160, (case, row)
+    assert 'drop the dot' in ' '.join(legend.values()), legend
     assert sorted(names) == sorted(ZIP_RENAMED.get(n, n) for _, n, _ in NAME_CASES), names
     assert all(archive.read(n) == out for n in names)
-    assert 'Case.mid' in shown['case.mid']['note'] and 'case.mid' in shown['Case.mid']['note']
+
+
+# A folder's files: those kestrove-folder takes as MIDI files convert (the
+# rule from the module), the others are skipped; the notes on names in one
+# Downloads folder (equal names too) and in one folder of the zip, not on
+# names in different folders of the zip.
+FOLDER_NAMES = [
+    ('a folder with a long name/and-another-one-below-it/sub-song-name-without-spaces.mid', 'converted', [], []),
+    ('Song.mid', 'converted', ['In Downloads, the same name as "names/sub/Song.mid" and 1 other'], ['In the zip']),
+    ('sub/Song.mid', 'converted', ['In Downloads, the same name as "names/Song.mid" and 1 other'], ['In the zip']),
+    ('sub/song.mid', 'converted', ['In Downloads', 'In the zip it is "names/sub/song (2).mid"'], []),
+    ('other.MIDI', 'converted', [], ['In Downloads', 'In the zip']),
+    ('.hidden.kar', 'converted', [DOT], [WINDOWS]),
+    ('dot.mid.', 'skipped', [], []),
+    ('trail.mid ', 'skipped', [], []),
+    ('song.mid.txt', 'skipped', [], []),
+    ('x.smf', 'converted', [], ['In Downloads']),
+]
+
+
+def check_folder_names():
+    clear_list()
+    top = os.path.join(work, 'folder names')
+    write_files(os.path.join(top, 'names'), [(n, SCALE) for n, _, _, _ in FOLDER_NAMES])
+    pick([os.path.join(top, 'names')], 'pick-folder')
+    wait_idle()
+    shown = {r['file']: r for r in rows()}
+    for name, state, present, absent in FOLDER_NAMES:
+        row = shown['names/' + name]
+        note = row['note'] or ''
+        assert row['state'] == state, (name, row)
+        assert all(p in note for p in present) and not any(a in note for a in absent), (name, row)
+    _, names = download_all()
+    assert 'names/sub/song (2).mid' in names and 'names/Song.mid' in names, names
+    # Paths wrap after a "/" or at a space, never inside a word, at 320 px.
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': 320, 'height': 700, 'deviceScaleFactor': 1, 'mobile': True})
+    try:
+        cells = driver.execute_script(LAYOUT_JS)
+    finally:
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    assert len(cells) == len(FOLDER_NAMES) and all(c['broken'] == [] for c in cells), cells
 
 
 def check_too_large():
@@ -682,13 +727,29 @@ def check_keyboard_phone_and_dark():
     load_page()
     unlabeled = driver.execute_script('''
         return Array.from(document.querySelectorAll("input, button"))
-            .filter((c) => !(c.labels && c.labels.length) && !c.textContent.trim()).map((c) => c.id);''')
+            .filter((c) => !c.hidden && !(c.labels && c.labels.length) && !c.textContent.trim()).map((c) => c.id);''')
     assert unlabeled == [], unlabeled
+    # No table before the first file.
+    assert not driver.find_element(By.ID, 'results').is_displayed()
     reached = []
     for _ in range(3):
         ActionChains(driver).send_keys(Keys.TAB).perform()
         reached.append(driver.execute_script('return document.activeElement.id || document.activeElement.tagName'))
-    assert reached[:2] == ['pick-files', 'pick-folder'], reached
+    assert reached[:2] == ['drop-area', 'choose-folder'], reached
+    # The drop area opens the file picker by Enter, Space or a click, the
+    # folder's control the folder picker (each picker's opening recorded
+    # instead).
+    driver.execute_script('''
+        window.test_opened = [];
+        for (const id of ["pick-files", "pick-folder"])
+            document.getElementById(id).click = () => window.test_opened.push(id);
+        document.getElementById("drop-area").focus();''')
+    ActionChains(driver).send_keys(Keys.ENTER).send_keys(Keys.SPACE).perform()
+    driver.find_element(By.ID, 'drop-area').click()
+    driver.find_element(By.ID, 'choose-folder').click()
+    opened = driver.execute_script('return window.test_opened')
+    assert opened == ['pick-files'] * 3 + ['pick-folder'], opened
+    load_page()
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
                            {'width': 360, 'height': 740, 'deviceScaleFactor': 2, 'mobile': True})
     try:
@@ -708,7 +769,7 @@ def check_keyboard_phone_and_dark():
 
 
 def axe_violations():
-    """axe-core's violations of WCAG 2.1 A and AA on the page as it is:
+    """axe-core's violations of WCAG 2.2 A and AA on the page as it is:
     rule, and the elements that break it (and a check that it ran rules
     that passed)."""
     if not driver.execute_script('return typeof axe !== "undefined"'):
@@ -716,7 +777,7 @@ def axe_violations():
             driver.execute_script(f.read())
     found = driver.execute_async_script('''
         const done = arguments[arguments.length - 1];
-        axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
+        axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] } })
             .then((r) => done([r.passes.length, r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])]),
                   (e) => done([0, [["axe failed", [String(e)]]]]));''')
     passed, violations = found
@@ -793,7 +854,7 @@ def set_scheme(scheme):
 
 
 def check_accessibility():
-    """No axe-core violation at WCAG 2.1 A and AA, light and dark, before
+    """No axe-core violation at WCAG 2.2 A and AA, light and dark, before
     and after converting files with broken ones and a noted name among
     them; names for the progress bar and the tables; focus rings of 3:1
     or more on every control in both; buttons that cannot be used look so
@@ -805,7 +866,7 @@ def check_accessibility():
         for scheme in ('light', 'dark'):
             load_page()
             set_scheme(scheme)
-            driver.execute_script('document.querySelector("details").open = true')
+            driver.execute_script('document.querySelectorAll("details").forEach((d) => { d.open = true; })')
             problems += [(scheme, 'empty', v) for v in axe_violations()]
             idle = {b[0]: b for b in disabled_looks()}
             pick([os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]] + noted)
@@ -861,7 +922,15 @@ class Selenium:
         self.driver.find_element(By.ID, input_id).send_keys('\n'.join(paths))
 
     def set_viewport(self, width, height):
-        if width is None:
+        """Chromium's through DevTools; WebKitGTK's window, whose browser
+        makes it no narrower than it can (447 px here)."""
+        if self.name != 'Chromium':
+            if width is None:
+                self.driver.set_window_size(*self.window)
+            else:
+                self.window = getattr(self, 'window', None) or tuple(self.driver.get_window_size().values())
+                self.driver.set_window_size(width, height)
+        elif width is None:
             self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
         else:
             self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
@@ -871,11 +940,22 @@ class Selenium:
         self.driver.quit()
 
 
-def start_webkit():
+def start_webkit(dark=False):
+    """WebKitGTK's MiniBrowser; dark: with GTK's dark theme, which its
+    pages are told as the colour scheme."""
     options = webdriver.WebKitGTKOptions()
     options.binary_location = WEBKIT_BROWSER
     options.add_argument('--automation')
-    webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    theme = os.environ.get('GTK_THEME')
+    if dark:
+        os.environ['GTK_THEME'] = 'Adwaita:dark'
+    try:
+        webkit = webdriver.WebKitGTK(executable_path='/usr/bin/WebKitWebDriver', options=options)
+    finally:
+        if theme is None:
+            os.environ.pop('GTK_THEME', None)
+        else:
+            os.environ['GTK_THEME'] = theme
     webkit.set_script_timeout(300)
     return Selenium(webkit, 'WebKitGTK')
 
@@ -1000,10 +1080,33 @@ def engine_stop(engine):
     print('  stopped after %d of %d files' % (len(after_stop), given))
 
 
+# A drop of files on the drop area, as the browser sends one, carrying files
+# chosen through an input of the test's own.
+DROP_JS = '''
+    const input = document.getElementById("test-drop-source");
+    const transfer = new DataTransfer();
+    for (const file of input.files) transfer.items.add(file);
+    input.remove();
+    const zone = document.getElementById("drop-zone");
+    for (const type of ["dragenter", "dragover", "drop"])
+        zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));'''
+
+
+def engine_drop(engine, paths):
+    engine.run('''
+        const input = document.createElement("input");
+        input.type = "file"; input.multiple = true; input.id = "test-drop-source";
+        document.body.append(input);''')
+    engine.set_files('test-drop-source', paths)
+    engine.run(DROP_JS)
+
+
 def engine_module_cannot_start(engine):
     """A copy of the page whose policy lacks 'wasm-unsafe-eval', as in a
-    browser that does not know it: the page says kestrove could not start,
-    each file chosen fails with that line, and Clear empties the list."""
+    browser that does not know it: the page says in one plain sentence
+    what to do, with the browser's own words under "Details", and its
+    pickers cannot be used; each file dropped fails with a plain line and
+    fills none of the bar, and Clear empties the list."""
     with open(PAGE, encoding='utf-8') as f:
         html = f.read()
     assert html.count(" 'wasm-unsafe-eval'") == 1
@@ -1012,20 +1115,68 @@ def engine_module_cannot_start(engine):
         f.write(html.replace(" 'wasm-unsafe-eval'", ''))
     open_page(engine, copy)
     wait_page(engine, 'return !document.getElementById("notice").hidden', 30)
-    engine.set_files('pick-files', [os.path.join(work, 'chosen', n) for n in ('scale.mid', 'empty.mid')])
+    sentence, details, disabled = engine.run('''
+        return [document.getElementById("notice-text").textContent, document.getElementById("notice-details").textContent,
+                ["drop-area", "choose-folder"].map((id) => document.getElementById(id).disabled)];''')
+    assert sentence.startswith('kestrove could not start in this browser') and sentence.count('.') == 1, sentence
+    assert 'another browser' in sentence and 'command-line tool kestrove' in sentence, sentence
+    assert details.startswith('The browser said: ') and len(details) > len('The browser said: ') + 10, details
+    assert disabled == [True, True], disabled
+    engine_drop(engine, [os.path.join(work, 'chosen', n) for n in ('scale.mid', 'empty.mid')])
     wait_page(engine, ROWS_READY.replace('arguments[0]', '2'))
     shown = engine.run(ROWS_JS)
     assert [r['state'] for r in shown] == ['fault', 'fault'], shown
-    assert all(r['result'].startswith('Not converted: kestrove could not start in this browser (') for r in shown)
+    assert all(r['result'] == 'Not converted: kestrove could not start in this browser (see above).' for r in shown)
+    assert engine.run('return document.getElementById("progress").value') == 0
     assert engine.run('return document.getElementById("clear").getAttribute("aria-disabled")') == 'false'
     engine.run('document.getElementById("clear").click()')
     assert engine.run(ROWS_JS) == []
-    print('  ' + engine.run('return document.getElementById("notice").textContent')[:150])
+    print('  ' + sentence + '  ' + details[:120])
+
+
+# Names without "/" or spaces, and a name too long for any width: each on
+# one line, never broken inside a word, the too long one cut with its
+# whole name in its cell's title and text.
+LAYOUT_NAMES = ['f00001.mid', 'a:b.mid', 'Song.mid', 'hyphen-and_under-score.mid', 'with spaces in its name.mid',
+                'Z' * 150 + '.mid']
+LAYOUT_JS = '''
+    return Array.from(document.querySelectorAll("#results td.name"), (cell) => {
+        const words = Array.from(cell.querySelectorAll(".w"));
+        return { name: cell.title, text: cell.textContent,
+                 // A word broken over lines has boxes at more than one height.
+                 broken: words.filter((w) => new Set(Array.from(w.getClientRects(), (r) => Math.round(r.top))).size !== 1)
+                              .map((w) => w.textContent),
+                 lines: new Set(words.map((w) => Math.round(w.getBoundingClientRect().top))).size,
+                 cut: cell.scrollWidth > cell.clientWidth + 1 };
+    });'''
+
+
+def engine_names_layout(engine):
+    paths = write_files(os.path.join(work, 'layout'), [(n, SCALE) for n in LAYOUT_NAMES])
+    open_page(engine)
+    engine.set_files('pick-files', paths)
+    wait_page(engine, ROWS_READY.replace('arguments[0]', str(len(paths))))
+    widths = []
+    try:
+        for width in (1280, 320):
+            engine.set_viewport(width, 800)
+            time.sleep(0.3)
+            widths.append(engine.run('return window.innerWidth'))
+            cells = {c['name']: c for c in engine.run(LAYOUT_JS)}
+            assert sorted(cells) == sorted(LAYOUT_NAMES), cells.keys()
+            for name, cell in cells.items():
+                assert cell['text'] == name and cell['broken'] == [], (width, cell)
+                assert ' ' in name or cell['lines'] == 1, (width, cell)
+                assert cell['cut'] == (len(name) > 100), (width, cell)
+            assert engine.run('return document.documentElement.scrollWidth <= window.innerWidth'), width
+    finally:
+        engine.set_viewport(None, None)
+    print('  at %s px wide' % ' and '.join(map(str, widths)))
 
 
 # What text follows: the body, a label, a button and a heading, in px.
 FONT_SIZES_JS = '''
-    return ["p.lead", "label", "button", "h1", "#results td"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize));'''
+    return ["p.lead", ".hint", "button", "h1", "#results td"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize));'''
 
 
 def font_sizes(engine):
@@ -1065,17 +1216,28 @@ def check_font_size_firefox():
 
 
 def engine_audit(engine):
-    """axe-core at WCAG 2.1 A and AA, with files converted and failed."""
+    """axe-core at WCAG 2.2 A and AA, with files converted and failed."""
     open_page(engine)
-    engine.run('document.querySelector("details").open = true')
+    engine.run('document.querySelectorAll("details").forEach((d) => { d.open = true; })')
     engine.set_files('pick-files', [os.path.join(work, 'chosen', n) for n, _ in CONVERTIBLE[:3] + BROKEN[:3]])
     wait_page(engine, ROWS_READY.replace('arguments[0]', '6'))
     with gzip.open(AXE, 'rt', encoding='utf-8') as f:
         engine.run(f.read())
     passed, violations = engine.run('''
-        const r = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+        const r = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] } });
         return [r.passes.length, r.violations.map((v) => [v.id, v.nodes.map((n) => n.target.join(" "))])];''')
     assert passed > 10 and violations == [], (passed, violations)
+
+
+def check_dark(start):
+    """axe-core in a browser whose pages are told that the scheme is dark."""
+    engine = start()
+    try:
+        open_page(engine)
+        assert engine.run('return getComputedStyle(document.body).backgroundColor') != 'rgb(255, 255, 255)'
+        engine_audit(engine)
+    finally:
+        engine.quit()
 
 
 def check_firefox_no_connection():
@@ -1096,8 +1258,9 @@ ENGINE_ROWS = [
     ('main path: converted as native, errors shown, zip as native', engine_main_path),
     ('%d files at once: every row converted' % MANY, engine_many_files),
     ('Stop while converting: done files stay, the rest leave', engine_stop),
-    ("policy without 'wasm-unsafe-eval': every file fails with why, Clear works", engine_module_cannot_start),
-    ('axe-core: WCAG 2.1 A and AA', engine_audit),
+    ("policy without 'wasm-unsafe-eval': pickers off, one sentence, details, no bar", engine_module_cannot_start),
+    ('names on one line, never broken in a word, cut when too long', engine_names_layout),
+    ('axe-core: WCAG 2.2 A and AA', engine_audit),
 ]
 
 
@@ -1127,7 +1290,7 @@ def check_drop_hidden_and_empty():
     dropped = rows()
     message = driver.find_element(By.ID, 'message').text
     assert 'gave %d files' % len(dropped) in message and 'Windows cannot hold' in message, message
-    assert '"A folder"' in message and 'reads them all' in message, message
+    assert '"Choose a folder"' in message and 'reads them all' in message, message
     names = sorted(r['file'] for r in dropped)
     clear_list()
     pick([os.path.join(top, 'names')], 'pick-folder')
@@ -1226,13 +1389,14 @@ checks = [
     ('folder with names Windows cannot hold dragged: the count and the word; empty folder: zip kept',
      check_drop_hidden_and_empty),
     ('names a browser may change, letter case: noted, zip names noted', check_names),
+    ("a folder's names: the module's MIDI rule, notes for one folder only", check_folder_names),
     ('file above the limit: plain message, next converts', check_too_large),
     ('file changed after it was chosen: plain message, next converts', check_changed_after_chosen),
     ('code meanings: as the README', check_meanings_match_readme),
     ('policy: connections refused', check_policy_forbids_connections),
     ('keyboard, labels, phone width, dark mode', check_keyboard_phone_and_dark),
     ('focus ring of every download link whole at 320 px', check_focus_ring_at_320),
-    ('axe-core: WCAG 2.1 A and AA; names, focus rings, disabled buttons', check_accessibility),
+    ('axe-core: WCAG 2.2 A and AA; names, focus rings, disabled buttons', check_accessibility),
     ('text follows the default font size of 32 px', check_font_size_chromium),
 ]
 if SCREENSHOT:
@@ -1242,7 +1406,7 @@ checks.append(('no network request, nothing refused', check_no_request))
 # The rows each engine runs: Chromium's main path and audit are the checks
 # above, through its downloads.
 ENGINES = [
-    ('Chromium', lambda: Selenium(driver, 'Chromium'), ENGINE_ROWS[1:4]),
+    ('Chromium', lambda: Selenium(driver, 'Chromium'), ENGINE_ROWS[1:5]),
     ('WebKitGTK', start_webkit, ENGINE_ROWS),
     ('Firefox', start_firefox, ENGINE_ROWS),
 ]
@@ -1289,6 +1453,10 @@ try:
     for name, start, engine_rows in ENGINES:
         run_engine(name, start, engine_rows)
     run_check('Firefox: text follows the default font size of 32 px', check_font_size_firefox)
+    run_check('WebKitGTK: axe-core: WCAG 2.2 A and AA in the dark scheme',
+              lambda: check_dark(lambda: start_webkit(dark=True)))
+    run_check('Firefox: axe-core: WCAG 2.2 A and AA in the dark scheme',
+              lambda: check_dark(lambda: start_firefox(dark=True)))
     run_check('Firefox: no connection beyond this machine', check_firefox_no_connection)
 finally:
     driver.quit()

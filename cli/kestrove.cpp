@@ -2,6 +2,7 @@
 // channel status bytes.  The exit status is 0, or the negative code of the
 // first failure (smf/results.hpp).
 #include "platform/entry.hpp"
+#include "platform/names.hpp"
 #include "run.hpp"
 #include "version.hpp"
 
@@ -29,5 +30,6 @@ int program_main(int argc, native_char *argv[])
     const int result = check_arguments(argc);
     if (result < 0)
         return result;
+    keep_lines_out_of(argv[1]);
     return run(argv[1], argv[2], buffers);
 }

@@ -3,6 +3,8 @@
 #include "names.hpp"
 #include "paths.hpp"
 
+#include "../../smf/results.hpp"
+
 #include <cwchar>
 
 #include <windows.h>
@@ -59,6 +61,20 @@ bool names_one_file(const std::filesystem::path &source, const std::filesystem::
                        from.nFileSizeHigh == to.nFileSizeHigh && from.nFileSizeLow == to.nFileSizeLow &&
                        CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) == 0;
     return alike && found_by_folding(long_form(dest).c_str());
+}
+
+void keep_lines_out_of(const std::filesystem::path &source)
+{
+    BY_HANDLE_FILE_INFORMATION output, from;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &output) ||
+        !file_information(long_form(source).c_str(), from))
+        return;
+    static error_log nowhere;
+    if (output.dwVolumeSerialNumber == from.dwVolumeSerialNumber &&
+        output.nFileIndexHigh == from.nFileIndexHigh && output.nFileIndexLow == from.nFileIndexLow)
+        log_errors_to(&nowhere);
 }
 
 // The comparison NTFS itself makes: each UTF-16 unit upper-cased by the

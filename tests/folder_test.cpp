@@ -84,6 +84,7 @@ const std::map<std::string, std::string> contents = {
     // For the in-place mode: a file with no status to leave out, and files
     // whose conversion would not keep every byte but the status bytes.
     {"no_status_to_drop", mthd(0, 1) + mtrk("00 903C40 60 803C00 00 FF2F00")},
+    {"good_converted", header + mtrk("00 903C40 60 3C00 00 FF2F00")},
     {"bytes_after_last_track", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + "lyrics\n"},
     {"second_header", mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00") + mthd(0, 1)},
     {"more_tracks_than_announced",
@@ -250,10 +251,12 @@ std::vector<std::string> without_time(std::vector<std::string> lines)
 // True if name is ".kestrove-", hexadecimal digits and ".tmp".
 bool temporary_looking(const std::string &name)
 {
-    const std::string prefix = ".kestrove-", suffix = ".tmp";
-    return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           name.find_first_not_of("0123456789abcdef", prefix.size()) == name.size() - suffix.size();
+    const std::string base = name.substr(name.rfind('/') + 1), mark = ".kestrove-", suffix = ".tmp";
+    const std::size_t digits = base.size() - suffix.size() - 16;
+    return base.size() > 2 + mark.size() + 16 + suffix.size() && base[0] == '.' &&
+           base.compare(digits - mark.size(), mark.size(), mark) == 0 &&
+           base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           base.find_first_not_of("0123456789abcdef", digits) == base.size() - suffix.size();
 }
 
 // The marker and lock file that kestrove-folder keeps at the root of a
@@ -543,18 +546,15 @@ std::string result_of(const std::string &kind)
 }
 
 #ifndef _WIN32
-// Holds the marker's lock as another run would: flock for the Linux build,
-// a POSIX record lock for Wine's LockFileEx.
+// Holds the lock of a folder as another run would, in either mode: flock
+// on its own descriptor.  (Windows' lock is a named mutex, which no Linux
+// process can hold: rows that use this skip for kestrove-folder.exe.)
 struct held_lock {
     int file;
-    explicit held_lock(const std::string &path)
-        : file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    explicit held_lock(const std::string &folder) : file(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        struct flock whole = {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0 || fcntl(file, F_SETLK, &whole) != 0)
-            throw std::runtime_error("cannot lock " + path);
+        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + folder);
     }
     ~held_lock() { close(file); }
 };
@@ -646,6 +646,12 @@ const attack_case attack_cases[] = {
     {"second_run_while_the_lock_is_held", false, nullptr, true, {"-j", "2"}, 2,
      {"kestrove-folder: DEST_DIR out is in use by another kestrove-folder run: refused, nothing written"},
      all_results},
+    {"marker_of_two_names_is_replaced_not_written_through", true,
+     [](const std::string &s) {
+         fs::remove(s + "/out/" + marker);
+         fs::create_hard_link(s + "/songs/a.mid", s + "/out/" + marker);
+     },
+     true, {}, 0, {"converted 3, failed 0, skipped 0", "135 -> 130 bytes (3.7% saved) in "}, all_results},
     {"marker_is_a_link_into_source", true,
      [](const std::string &s) {
          fs::remove(s + "/out/" + marker);
@@ -744,8 +750,11 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
     // Taken after the snapshot: closing any descriptor of the file, as
     // reading it does, drops a process's record locks on it.
     std::unique_ptr<held_lock> lock;
-    if (c.status == 2 && c.marked && !c.plant)
-        lock.reset(new held_lock(scratch + "/out/" + marker));
+    if (c.status == 2 && c.marked && !c.plant) {
+        if (windows_tool())
+            GTEST_SKIP() << "a named mutex";
+        lock.reset(new held_lock(scratch + "/out"));
+    }
 
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out", "songs"});
@@ -883,15 +892,15 @@ INSTANTIATE_TEST_SUITE_P(races, race_test, testing::ValuesIn(race_cases),
 // one that another run holds below it, is refused before it writes.
 struct nested_case {
     const char *name;
-    const char *held;  // the marker whose lock another run holds
+    const char *held;  // the folder whose lock another run holds
     const char *dest;  // this run's DEST_DIR
     const char *says;
 };
 
 const nested_case nested_cases[] = {
-    {"dest_inside_a_folder_another_run_holds", "out/.kestrove-folder", "out/new/deeper",
+    {"dest_inside_a_folder_another_run_holds", "out", "out/new/deeper",
      "kestrove-folder: DEST_DIR out/new/deeper lies inside "},
-    {"dest_holding_a_folder_another_run_holds", "out/sub/.kestrove-folder", "out",
+    {"dest_holding_a_folder_another_run_holds", "out/sub", "out",
      "kestrove-folder: DEST_DIR out holds sub, which another kestrove-folder run holds: refused, nothing written"},
 };
 
@@ -903,7 +912,6 @@ TEST_P(nested_test, refused_with_nothing_written)
     const std::string scratch = make_scratch_dir();
     put_source(scratch);
     ASSERT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
-    write_file(scratch + "/" + c.held, "");
     const std::map<std::string, std::string> before = snapshot(scratch);
     const held_lock lock(scratch + "/" + c.held);
     const tool_run run = run_folder({"-o", c.dest, "songs"}, scratch);
@@ -1107,7 +1115,9 @@ TEST(refused, a_locked_dest_undoes_those_before_it)
     ASSERT_EQ(run_folder({"more"}, scratch).status, 0);
     const std::map<std::string, std::string> before = snapshot(scratch);
     // Taken after the snapshot, which closes the files it reads.
-    const held_lock lock(scratch + "/more.min/" + marker);
+    if (windows_tool())
+        GTEST_SKIP() << "a named mutex";
+    const held_lock lock(scratch + "/more.min");
     const tool_run run = run_folder({"songs", "more"}, scratch);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR more.min is in use by "
@@ -1278,18 +1288,6 @@ bool temporary_beside(const std::string &name, const std::map<std::string, std::
     return names.count(folder + base.substr(1, base.size() - fixed - 1)) != 0;
 }
 
-// Holds the lock of a folder as an in-place run does (flock on its own
-// descriptor), or of a DEST_DIR's marker as a DEST_DIR-mode run does.
-struct held_folder_lock {
-    int file;
-    explicit held_folder_lock(const std::string &path)
-        : file(open(path.c_str(), fs::is_directory(path) ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT, 0666))
-    {
-        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
-            throw std::runtime_error("cannot lock " + path);
-    }
-    ~held_folder_lock() { close(file); }
-};
 
 const std::vector<tree_entry> three_songs = {
     {"a.mid", "good"}, {"sub/b.mid", "chords"}, {"sub/deeper/c.mid", "two_tracks"}, {"notes.txt", "text"}};
@@ -1299,7 +1297,7 @@ const std::vector<std::string> three_lines = {"replaced 3, unchanged 0, left 0, 
                                               "135 -> 130 bytes (3.7% saved) in "};
 
 // A lock the row's prepare takes, held until the run is over.
-std::unique_ptr<held_folder_lock> row_lock;
+std::unique_ptr<held_lock> row_lock;
 
 // Modes and an attribute of the user's, which a replacement keeps.
 void modes_and_attributes(const std::string &s)
@@ -1360,8 +1358,8 @@ const in_place_case in_place_cases[] = {
      {{"a.mid", "good"}}, {}, {}},
     {"leftovers_of_a_killed_run_removed_only_beside_their_file", true, {{"a.mid", "good"}, {"notes.txt", "text"}},
      [](const std::string &s) {
-         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", "left by a killed run");
-         write_file(s + "/songs/.notes.txt.kestrove-00000000000000ff.tmp", "left by a killed run");
+         // Cut short: the start of a.mid's conversion.
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", contents.at("good").substr(0, 20));
          write_file(s + "/songs/.gone.mid.kestrove-0123456789abcdef.tmp", "no file beside it");
          write_file(s + "/songs/.a.mid.kestrove-0123.tmp", "not the pattern");
          write_file(s + "/songs/.a.mid.kestrove-1111111111111111.tmp", "someone else's");
@@ -1372,9 +1370,33 @@ const in_place_case in_place_cases[] = {
          fs::create_symlink("a.mid", s + "/songs/.a.mid.kestrove-3333333333333333.tmp");
      },
      {"--in-place"}, {}, 0, 0,
-     {"replaced 1, unchanged 0, left 0, failed 0, skipped 9", "34 -> 33 bytes (2.9% saved) in "},
-     {{"a.mid", "good"}}, {},
-     {".a.mid.kestrove-0123456789abcdef.tmp", ".notes.txt.kestrove-00000000000000ff.tmp"}},
+     {"replaced 1, unchanged 0, left 0, failed 0, skipped 8", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    // Killed between an exchange and its check: NAME holds the new bytes,
+    // the temporary what was there.  That is removed only where it
+    // converts to NAME's bytes; anything else may be an editor's newer
+    // save, and stays, with a line.
+    {"leftover_that_converts_to_its_file_removed", true, {{"a.mid", "good_converted"}},
+     [](const std::string &s) {
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", contents.at("good"));
+     },
+     {"--in-place"}, {}, 0, 0,
+     {"replaced 0, unchanged 1, left 0, failed 0, skipped 1", "0 -> 0 bytes (0.0% saved) in "}, {}, {},
+     {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    {"leftover_that_may_hold_other_bytes_kept_with_a_line", true, {{"a.mid", "good"}, {"notes.txt", "text"}},
+     [](const std::string &s) {
+         write_file(s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp", "an editor's newer save");
+         write_file(s + "/songs/.notes.txt.kestrove-00000000000000ff.tmp", "not MIDI beside not MIDI");
+     },
+     {"--in-place"}, {}, 0, 1,
+     {"kept: @/songs/.a.mid.kestrove-0123456789abcdef.tmp",
+      "  why: it may hold bytes found nowhere else: it is neither the start of the conversion of the file beside it "
+      "nor a file that converts to it",
+      "kept: @/songs/.notes.txt.kestrove-00000000000000ff.tmp",
+      "  why: it may hold bytes found nowhere else: it is neither the start of the conversion of the file beside it "
+      "nor a file that converts to it",
+      "replaced 1, unchanged 0, left 0, failed 0, skipped 3", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {}},
     {"killed_before_the_rename_leaves_the_file_and_a_temporary", true, three_songs, modes_and_attributes,
      {"--in-place", "-j", "1"}, {"placing", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
      {"replaced 2, unchanged 1, left 0, failed 0, skipped 2", "101 -> 97 bytes (4.0% saved) in "},
@@ -1398,23 +1420,23 @@ const in_place_case in_place_cases[] = {
       "replaced 2, unchanged 0, left 0, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "},
      {{"a.mid", "good"}, {"z.mid", "chords"}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""}, {}},
     {"second_run_on_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs")); }, {"--in-place"}, {}, 0,
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); }, {"--in-place"}, {}, 0,
      2, {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"run_inside_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"--in-place"}, {}, 0, 2,
+     [](const std::string &s) { row_lock.reset(new held_lock(s)); }, {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs lies inside @, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
     {"run_holding_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/sub/deeper")); },
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs/sub/deeper")); },
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
     {"run_on_a_folder_a_dest_dir_run_holds_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s + "/songs/" + marker)); },
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); },
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"dest_dir_run_into_a_held_folder_refused", true, three_songs,
-     [](const std::string &s) { row_lock.reset(new held_folder_lock(s)); }, {"-o", "out"}, {}, 0, 2,
+     [](const std::string &s) { row_lock.reset(new held_lock(s)); }, {"-o", "out"}, {}, 0, 2,
      {"kestrove-folder: DEST_DIR out lies inside @, which another kestrove-folder run holds: "
       "refused, nothing written"},
      {}, {}, {}},
@@ -1558,6 +1580,69 @@ TEST(dest_times, kept_with_p_only)
             EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
+}
+// A result is never readable by more users than its SOURCE: each file
+// gets its SOURCE's permission bits, each folder made its SOURCE folder's
+// (and its owner's), both less the umask, as cp does.
+TEST(dest_modes, no_wider_than_source)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows files inherit their folder's security";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    chmod((scratch + "/songs/a.mid").c_str(), 0600);
+    chmod((scratch + "/songs/sub/b.mid").c_str(), 0664);
+    chmod((scratch + "/songs/sub").c_str(), 0750);
+    chmod((scratch + "/songs/sub/deeper").c_str(), 0500);
+    chmod((scratch + "/songs").c_str(), 0710);
+    const tool_run run = run_command({"sh", "-c", "umask 002 && exec \"$0\" -o made/out songs", folder_tool()},
+                                     scratch);
+    chmod((scratch + "/songs/sub/deeper").c_str(), 0700);
+    EXPECT_EQ(run.status, 0);
+    const std::map<std::string, mode_t> modes = {
+        {"made", 0710}, {"made/out", 0710}, {"made/out/a.mid", 0600}, {"made/out/sub", 0750},
+        {"made/out/sub/b.mid", 0664}, {"made/out/sub/deeper", 0700}, {"made/out/sub/deeper/c.mid", 0644}};
+    for (const auto &mode : modes)
+        EXPECT_EQ(facts_of(scratch + "/" + mode.first).mode & 07777, mode.second) << mode.first;
+    chmod((scratch + "/songs/sub").c_str(), 0777);
+    const tool_run masked = run_command({"sh", "-c", "umask 027 && exec \"$0\" -o masked songs", folder_tool()},
+                                        scratch);
+    EXPECT_EQ(masked.status, 0);
+    EXPECT_EQ(facts_of(scratch + "/masked/sub").mode & 07777, 0750u);
+    EXPECT_EQ(facts_of(scratch + "/masked/sub/b.mid").mode & 07777, 0640u);
+}
+
+// The .min folder is a name the program chose: a link planted there (in a
+// shared folder, say) is refused, and nothing lands where it leads.
+TEST(refused, a_link_planted_at_the_sibling)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Wine shows a link to a folder as a plain folder";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    fs::create_directory(scratch + "/elsewhere");
+    fs::create_directory_symlink(scratch + "/elsewhere", scratch + "/songs.min");
+    const tool_run run = run_folder({"songs"}, scratch);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR songs.min is a link, and "
+                                                  "kestrove-folder chose that name, not you: refused, nothing written"});
+    EXPECT_TRUE(fs::is_empty(scratch + "/elsewhere"));
+}
+
+// A name as long as a name may be: its temporaries take a shortened stem,
+// in both modes, and none is left.
+TEST(long_names, converted_in_both_modes)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows names are UTF-16";
+    const std::string scratch = make_scratch_dir();
+    const std::string name = std::string(251, 'x') + ".mid";
+    put(scratch, "songs/" + name, contents.at("good"));
+    EXPECT_EQ(run_folder({"-o", "out", "songs"}, scratch).status, 0);
+    EXPECT_EQ(files_below(scratch + "/out").files, (std::map<std::string, std::string>{{name, result_of("good")}}));
+    const tool_run in_place = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(in_place.status, 0);
+    EXPECT_EQ(files_below(scratch + "/songs").files, (std::map<std::string, std::string>{{name, result_of("good")}}));
 }
 #endif
 

@@ -31,12 +31,14 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-mounts-XXXXXX")
 loop= users_dir=
 mounts=()
+flagged=()
 clean_up() {
     local i
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
         umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null
     done
     [ -z "$loop" ] || losetup -d "$loop"
+    [ ${#flagged[@]} -eq 0 ] || chattr -a "${flagged[@]}" 2>/dev/null
     rm -rf "$scratch" ${users_dir:+"$users_dir"}
 }
 trap clean_up EXIT
@@ -138,6 +140,34 @@ elif [ -n "${CI:-}" ]; then
     fail "no bindfs (Debian: bindfs): the mirror rows cannot run"
 else
     echo "skipped: the mirror rows: no bindfs (Debian: bindfs)"
+fi
+
+# Another mount below DEST_DIR, of any folder (a bind mount of the same
+# file system, a tmpfs of its own device), is never written through.
+"$folder" -o out2 src >/dev/null || fail "a first run into out2"
+mkdir elsewhere
+mount --bind elsewhere out2/sub && mounts+=("$scratch/out2/sub") || fail "mount --bind"
+expect dest_subfolder_is_another_mount 1 "error: DEST folder sub is another mount: nothing is written through it" \
+    "$folder" -o out2 src
+[ -z "$(ls -A elsewhere)" ] || fail "dest_subfolder_is_another_mount: wrote $(ls -A elsewhere)"
+umount out2/sub && unset 'mounts[-1]'
+mount -t tmpfs tmpfs out2/sub && mounts+=("$scratch/out2/sub") || fail "mount tmpfs"
+expect dest_subfolder_is_another_device 1 "error: DEST folder sub is another mount: nothing is written through it" \
+    "$folder" -o out2 src
+[ -z "$(ls -A out2/sub)" ] || fail "dest_subfolder_is_another_device: wrote $(ls -A out2/sub)"
+[ "$(sums src)" = "$before" ] || fail "other mounts: SOURCE changed"
+
+# Append-only folders (chattr +a, where the file system has the flag): no
+# rename can happen there, so nothing is begun and no temporary is left.
+mkdir -p ap/sub apdest && put ap/a.mid && put ap/sub/b.mid
+if chattr +a ap/sub apdest 2>/dev/null; then
+    flagged+=("$scratch/ap/sub" "$scratch/apdest")
+    expect in_place_append_only_folder 1 "sub is append-only or immutable: nothing in it can be renamed" "$folder" --in-place ap
+    cmp -s ap/a.mid song.min.mid || fail "in_place_append_only_folder: a.mid not replaced"
+    [ "$(ls -A ap/sub)" = b.mid ] || fail "in_place_append_only_folder: left $(ls -A ap/sub)"
+    expect dest_dir_append_only 2 "DEST_DIR apdest is append-only or immutable: nothing in it can be renamed" \
+        "$folder" -o apdest ap
+    [ -z "$(ls -A apdest)" ] || fail "dest_dir_append_only: left $(ls -A apdest)"
 fi
 
 # exFAT through FUSE on a loop device.

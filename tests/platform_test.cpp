@@ -42,7 +42,7 @@ TEST(open_listed_file, refuses_a_fifo_a_device_and_a_folder_without_waiting)
 
 // A name that exists, as any kind of entry, is never opened: not a link to
 // SOURCE, not a dangling link (which would create its target), not a file.
-TEST(create_in, passes_over_every_existing_name_and_gives_the_usual_mode)
+TEST(create_in, passes_over_every_existing_name_and_makes_a_private_file)
 {
     const std::string scratch = make_scratch_dir();
     write_file(scratch + "/source.mid", "original");
@@ -70,7 +70,7 @@ TEST(create_in, passes_over_every_existing_name_and_gives_the_usual_mode)
     release_folder(folder);
     struct stat status;
     ASSERT_EQ(stat((scratch + "/new").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 } // namespace

@@ -27,28 +27,54 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 {
     dest.given = given;
     dest.source = resolved_source;
-    dest.path = absolute_resolved(given);
+    dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
     dest.source_ids = walk_ids;
+    std::error_code error;
+    if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
+        return "DEST_DIR " + shown_path(given) + " is a link, and kestrove-folder chose that name, not you:"
+               " refused, nothing written";
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
-    std::error_code error;
     if (fs::exists(long_form(dest.path), error) && !fs::is_directory(long_form(dest.path), error))
         return "DEST_DIR " + shown_path(given) + " is not a folder";
     return std::string();
 }
 
-// Makes path and the missing folders that hold it, recording each it made.
-static bool make_folders(dest_folder &dest, const fs::path &path)
+// Holds DEST_DIR as root: the deepest part of it that exists opened as
+// the user named it (for the sibling, the folder that holds it), and from
+// there each folder reached one level at a time, never through a link,
+// made where missing with SOURCE_DIR's permission bits (and the owner's)
+// less the umask; each made, and its held parent, noted for undo_dest.
+// The refusal, or empty.
+static std::string hold_dest(dest_folder &dest, held_folder &root)
 {
+    fs::path existing = dest.sibling ? dest.path.parent_path() : dest.path;
     std::error_code error;
-    if (fs::is_directory(long_form(path), error))
-        return true;
-    if (path.parent_path() == path || !make_folders(dest, path.parent_path()))
-        return false;
-    if (fs::create_directory(long_form(path), error))
-        dest.made.push_back(path);
-    return !error;
+    while (!fs::is_directory(long_form(existing), error) && existing.has_relative_path())
+        existing = existing.parent_path();
+    held_folder parent;
+    if (hold_folder(existing, parent) != reached)
+        return " cannot be opened: " + last_error_text();
+    const unsigned modes = permissions_of(dest.source) | 0700;
+    for (const fs::path &name : dest.path.lexically_relative(existing)) {
+        held_folder child;
+        reach_result reach = hold_child(parent, name, child);
+        if (reach == reach_missing && make_child(parent, name, modes)) {
+            reach = hold_child(parent, name, child);
+            if (reach == reached)
+                dest.made.push_back({child.path, child.id, parent});
+        }
+        if (dest.made.empty() || !(dest.made.back().id == child.id))
+            release_folder(parent);
+        if (reach != reached)
+            return reach == reach_link ? " is a link: nothing is written through it: refused, nothing written"
+                 : reach == reach_not_folder ? " is not a folder"
+                                             : " cannot be made: " + last_error_text();
+        parent = child;
+    }
+    root = parent;
+    return std::string();
 }
 
 // True if the held folder holds an entry other than the marker and
@@ -66,15 +92,33 @@ static bool holds_foreign_files(const held_folder &folder, bool &marked)
     return !whole || std::any_of(names.begin(), names.end(), foreign);
 }
 
-// The text of a marker that was opened, which is then closed: the token it
-// holds, if any.
-static std::string marker_text(platform_file marker, bool keep_open = false)
+// The text of the marker in the held folder, or of the file at path where
+// the folder is null: at most its first 64 bytes, "" if there is none.
+static std::string marker_text(const held_folder *folder, const fs::path &path = fs::path())
 {
+    const platform_file marker = folder ? open_in(*folder, dest_marker_name) : open_listed_file(path);
     char text[64];
     const std::string got(text, marker == no_file ? 0 : read_start(marker, text, sizeof text));
-    if (!keep_open)
-        close_file(marker);
+    close_file(marker);
     return got;
+}
+
+// Puts text under the marker's name as a new file, renamed over what was
+// there: a marker of several names (a copy made with cp -al) is replaced,
+// never written through.
+static bool put_marker(const held_folder &root, const std::string &text)
+{
+    fs::path temporary;
+    file_id id;
+    const platform_file file = create_temporary(root, dest_marker_name, temporary, id);
+    if (file == no_file)
+        return false;
+    const bool written = write_whole(file, text) && flush_file(file);
+    close_file(file);
+    if (written && rename_in(root, temporary, dest_marker_name, true) == renamed)
+        return true;
+    remove_in(root, temporary);
+    return false;
 }
 
 // The refusal for a folder that holds DEST_DIR and that another run holds.
@@ -108,7 +152,7 @@ static fs::path held_below(const held_folder &root, const folder_listing &listin
         if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
             continue;
         chain.emplace_back(relative, folder);
-        if (another_run_holds(folder)) {
+        if (folder_locked_by_another(folder)) {
             found = relative;
             break;
         }
@@ -129,32 +173,31 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     const std::string nested = nested_refusal(dest);
     if (!nested.empty())
         return nested;
-    if (!make_folders(dest, dest.path))
-        return refuse_open(dest, " cannot be made: " + last_error_text());
     tree_folder &root = dest.tree.folders[fs::path()];
-    if (hold_folder(dest.path, root.held) != reached)
-        return refuse_open(dest, " cannot be opened: " + last_error_text());
     root.reached = true;
-    if (folder_locked_by_another(root.held))
-        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
+    const std::string unheld = hold_dest(dest, root.held);
+    if (!unheld.empty())
+        return refuse_open(dest, unheld);
     if (is_source_folder(dest, root.held.id))
         return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
                                      ": refused, nothing written");
     if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
         return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
-    const lock_result locked = lock_marker(root.held, dest_marker_name, dest.marker, dest.made_marker);
-    if (locked == lock_held)
+    const folder_lock_result locked = lock_folder(root.held, dest.lock);
+    if (locked == folder_lock_held)
         return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
-    if (locked == lock_not_file)
+    file_state marker;
+    const entry_type type = entry_in(root.held, dest_marker_name, marker);
+    if (type != entry_missing && type != entry_file)
         return refuse_open(dest, ": its " + std::string(dest_marker_name) +
                                      " is not a plain file: refused, nothing written");
-    if (locked == lock_failed)
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
-                                     last_error_text() + ": refused, nothing written");
+    if (!takes_renames(root.held))
+        return refuse_open(dest, " " + std::string(append_only_why) + ": refused, nothing written");
     // Every DEST_DIR's token begins with the run's own, and ends with its
     // number: the run's own before the number means another DEST_DIR of
     // this run, under another name.
-    dest.marker_was = marker_text(dest.marker, true);
+    dest.made_marker = type == entry_missing;
+    dest.marker_was = marker_text(&root.held);
     const std::size_t run_token = dest.token.find(' ') + 1;
     if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
         return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
@@ -163,10 +206,10 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, " holds " + shown_path(held) +
                                      ", which another kestrove-folder run holds: refused, nothing written");
     dest.token_written = true;
-    if (!write_whole(dest.marker, dest.token))
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be written: " +
+    if (!put_marker(root.held, dest.token))
+        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
                                      last_error_text() + ": refused, nothing written");
-    dest.locked = locked == lock_taken;
+    dest.locked = locked == folder_locked;
     if (!dest.locked)
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
                      " takes no lock: another run into it at the same time is not stopped,"
@@ -178,7 +221,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
 // The text of the marker in the folder at path, if any.
 static std::string marker_at(const fs::path &folder)
 {
-    return marker_text(open_listed_file(folder / dest_marker_name));
+    return marker_text(nullptr, folder / dest_marker_name);
 }
 
 // The folder of SOURCE_DIR's walk (SOURCE_DIR too) that, with made below
@@ -207,7 +250,7 @@ std::string check_open(std::vector<dest_folder *> &dests,
         // by the one above what was made.
         const fs::path made = dest->made.empty()
                                   ? fs::path()
-                                  : dest->path.lexically_relative(dest->made.front().parent_path());
+                                  : dest->path.lexically_relative(dest->made.front().path.parent_path());
         for (std::size_t i = 0; i < dests.size(); ++i) {
             const fs::path found = token_in_source(dests[i]->source, *listings[i], made, dest->token);
             if (!found.empty())
@@ -221,30 +264,42 @@ std::string check_open(std::vector<dest_folder *> &dests,
 
 void undo_dest(dest_folder &dest)
 {
-    if (dest.token_written && !dest.made_marker)
-        write_whole(dest.marker, dest.marker_was);
-    dest.token_written = false;
-    // Windows removes no file that is open without sharing its deletion.
-    close_file(dest.marker);
-    dest.marker = no_file;
     const auto root = dest.tree.folders.find(fs::path());
-    if (dest.made_marker && root != dest.tree.folders.end())
-        remove_in(root->second.held, dest_marker_name);
-    dest.made_marker = false;
-    close_dest(dest);
-    for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
-        std::error_code error;
-        if (fs::is_empty(long_form(*made), error))
-            fs::remove(long_form(*made), error);
+    if (dest.token_written && root != dest.tree.folders.end()) {
+        if (dest.made_marker)
+            remove_in(root->second.held, dest_marker_name);
+        else
+            put_marker(root->second.held, dest.marker_was);
     }
+    dest.token_written = dest.made_marker = false;
+    close_dest(dest);
+    // Innermost first, each through its held parent, and only while the
+    // name there is still the folder made (no call removes a folder only
+    // if it is a given one: between the check and the removal, another
+    // process that can write the parent could swap in an empty folder of
+    // its own, which would then go; nothing else can).
+    for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
+        file_state there;
+        if (entry_in(made->parent, made->path.filename(), there) == entry_folder && there.id == made->id)
+            remove_empty_child(made->parent, made->path.filename());
+        // Windows removes no folder that a handle holds: this one's own
+        // is the parent of the one inside it.
+        release_folder(made->parent);
+    }
+    dest.made.clear();
+}
+
+void release_made(dest_folder &dest)
+{
+    for (made_folder &made : dest.made)
+        release_folder(made.parent);
     dest.made.clear();
 }
 
 void close_dest(dest_folder &dest)
 {
     release_tree(dest.tree);
-    close_file(dest.marker);
-    dest.marker = no_file;
+    release_lock(dest.lock);
 }
 
 void plan_folders(dest_folder &dest, const folder_listing &listing)
@@ -253,10 +308,11 @@ void plan_folders(dest_folder &dest, const folder_listing &listing)
     // be another run's files in the making), and only once DEST_DIR is
     // known not to be SOURCE's.
     dest.tree.make_missing = true;
+    dest.tree.source = dest.source;
     dest.tree.not_into = dest.source_ids;
     if (dest.locked) {
-        dest.tree.clean = remove_temporary_files;
-        remove_temporary_files(dest.tree.folders[fs::path()].held);
+        dest.tree.clean = true;
+        clean_folder(dest.tree.folders[fs::path()].held, false, dest.tree.kept);
     }
     plan_tree(dest.tree, listing);
 }

@@ -36,22 +36,30 @@
 #include "held.hpp"
 #include "tree.hpp"
 
-#include "../platform/folder.hpp"
+#include "../platform/keep.hpp"
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// A folder that open_dest made: DEST_DIR or one that holds it.
+struct made_folder {
+    std::filesystem::path path;
+    file_id id;
+    held_folder parent; // held until the run is under way
+};
 
 struct dest_folder {
     std::filesystem::path given;    // as the user gave it (or the sibling)
     std::filesystem::path path;     // absolute, links in its existing part resolved
     std::filesystem::path source;   // the resolved SOURCE_DIR
     std::vector<file_id> source_ids; // SOURCE_DIR and the folders of its walk, sorted
-    std::vector<std::filesystem::path> made; // by path, outermost first
+    std::vector<made_folder> made;  // outermost first
+    bool sibling = false;           // the .min folder beside SOURCE_DIR, a name the user never typed
     std::string token;              // this run's token, then DEST_DIR's number
     std::string marker_was;         // the marker's text before this run
     bool marked = false, made_marker = false, token_written = false, locked = false;
-    platform_file marker = no_file;
+    folder_lock lock;
     held_tree tree;                 // DEST_DIR ("") and the folders below it
 };
 
@@ -72,6 +80,9 @@ std::string check_open(std::vector<dest_folder *> &dests,
 
 // Takes back what open_dest made and wrote.
 void undo_dest(dest_folder &dest);
+
+// Once the run is under way: releases the parents of the folders made.
+void release_made(dest_folder &dest);
 
 // Releases every folder and the lock; the marker stays for the next run.
 void close_dest(dest_folder &dest);

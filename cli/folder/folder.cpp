@@ -223,6 +223,9 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
             --progress.waiting;
         }
         folder_file &file = plan.listing.files[i];
+        // The file's folder first: the lines of the clean of a folder
+        // (which converts leftovers to judge them) are none of the file's.
+        ready_folder(tree_of(plan), file.relative.parent_path());
         errors_to(&file.errors);
         log.length = 0;
         if (plan.in_place && !stopped()) {
@@ -230,7 +233,8 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
         } else if (!plan.in_place) {
             const held_folder *folder = result_folder(plan.taken, plan.listing, i);
             file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
-                                                      plan.keep_times, plan.converted[i])
+                                                      file.relative.filename(), plan.keep_times,
+                                                      plan.converted[i])
                                : static_cast<int>(result_open_output);
             file.state = file.code < 0 ? file_failed : file_converted;
         }
@@ -389,6 +393,11 @@ static run_totals convert_folder(folder_plan &plan, unsigned workers)
     const run_clock::time_point start = run_clock::now();
     convert_all(plan, workers, start);
     run_totals totals;
+    std::string text;
+    for (const kept_leftover &kept : tree_of(plan).kept)
+        text += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
+    write_output(text);
+    totals.kept = static_cast<long>(tree_of(plan).kept.size());
     totals.skipped = plan.listing.skipped;
     for (const folder_file &file : plan.listing.files)
         count_file(totals, file);
@@ -494,6 +503,7 @@ static std::vector<std::string> plan_run(const folder_options &options,
     // names it.
     for (folder_plan &plan : plans) {
         plan.walk_ids = walk_identities(plan.resolved, plan.listing);
+        plan.taken.sibling = options.dest.empty();
         const std::string why = plan.in_place ? std::string()
                                               : check_dest(plan.resolved, plan.shown_dest, plan.walk_ids,
                                                            plan.taken);
@@ -538,8 +548,10 @@ static std::string open_all(std::vector<folder_plan> &plans)
     }
     if (why.empty())
         why = check_open(dests, listings);
-    if (!why.empty())
-        for (dest_folder *dest : dests)
+    for (dest_folder *dest : dests)
+        if (why.empty())
+            release_made(*dest);
+        else
             undo_dest(*dest);
     return why;
 }
@@ -607,7 +619,7 @@ static int run_folders(const folder_options &options)
     if (plans.size() > 1)
         write_output(summary_lines(all, "total: ", options.in_place));
     end_if_stopped();
-    return all.failed || all.left ? status_failed : status_converted;
+    return all.failed || all.left || all.kept ? status_failed : status_converted;
 }
 
 // Waits until a line is read from standard input (Enter pressed) or it

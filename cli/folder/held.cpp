@@ -31,7 +31,8 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
         return;
     const fs::path name = relative.filename();
     reach_result result = hold_child(parent.held, name, folder.held);
-    if (result == reach_missing && tree.make_missing && make_child(parent.held, name)) {
+    if (result == reach_missing && tree.make_missing &&
+        make_child(parent.held, name, permissions_of(tree.source / relative) | 0700)) {
         folder.made = true;
         result = hold_child(parent.held, name, folder.held);
     }
@@ -43,13 +44,19 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
         folder.why = "is a link: nothing is written through it";
     } else if (result == reach_not_folder) {
         folder.why = "is not a folder";
+    } else if (result == reached && !one_mount(parent.held, folder.held)) {
+        folder.why = "is another mount: nothing is written through it";
+    } else if (result == reached && !takes_renames(folder.held)) {
+        folder.why = append_only_why;
     } else if (result != reached) {
         folder.why = std::string("cannot be ") +
                      (folder.made || result != reach_missing || !tree.make_missing ? "opened: " : "made: ") +
                      last_error_text();
     } else if (tree.clean && !folder.made) {
-        tree.clean(folder.held);
+        clean_folder(folder.held, tree.in_place, tree.kept);
     }
+    if (!folder.why.empty())
+        release_folder(folder.held);
     if (folder.held.handle != -1)
         ++*tree.held;
 }
@@ -98,23 +105,12 @@ void release_tree(held_tree &tree)
 
 const char dest_marker_name[] = ".kestrove-folder";
 
-bool marker_held_by_another(const held_folder &folder)
-{
-    const platform_file marker = open_in(folder, dest_marker_name);
-    const bool held = marker != no_file && locked_by_another(marker);
-    close_file(marker);
-    return held;
-}
-
-bool another_run_holds(const held_folder &folder)
-{
-    return folder_locked_by_another(folder) || marker_held_by_another(folder);
-}
+const char append_only_why[] = "is append-only or immutable: nothing in it can be renamed";
 
 bool another_run_holds(const fs::path &path)
 {
     held_folder held;
-    const bool taken = hold_folder(path, held) == reached && another_run_holds(held);
+    const bool taken = hold_folder(path, held) == reached && folder_locked_by_another(held);
     release_folder(held);
     return taken;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "tree.hpp"
+#include "write.hpp"
 
 #include "../platform/folder.hpp"
 
@@ -41,8 +42,11 @@ struct held_tree {
     std::unique_ptr<std::atomic<int>> held{new std::atomic<int>(0)}; // folders held below the root
     std::map<std::filesystem::path, tree_folder> folders; // "" is the root, held by the mode
     bool make_missing = false;        // folders made as their first file needs them
+    std::filesystem::path source;     // what they are made for: their modes are its folders'
     std::vector<file_id> not_into;    // sorted: folders never written in
-    void (*clean)(const held_folder &folder) = nullptr;
+    bool clean = false;               // each folder that was there, as it is reached (write.hpp)
+    bool in_place = false;
+    std::vector<kept_leftover> kept;  // leftovers the clean kept
 };
 
 // Notes where each folder's files end, for listing's files.
@@ -59,15 +63,11 @@ void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index
 // Releases every folder, the root too.
 void release_tree(held_tree &tree);
 
-// The name of the marker and lock of a DEST_DIR at its root.
+// The name of the marker of a DEST_DIR at its root.
 extern const char dest_marker_name[];
 
-// True if a DEST_DIR run holds the folder's marker.
-bool marker_held_by_another(const held_folder &folder);
-
-// True if another run holds the folder: a DEST_DIR run its marker, or an
-// in-place run the folder itself.
-bool another_run_holds(const held_folder &folder);
+// Why nothing is written in a folder whose flags forbid renames.
+extern const char append_only_why[];
 
 // True if another run holds the folder at path (followed as given).
 bool another_run_holds(const std::filesystem::path &path);

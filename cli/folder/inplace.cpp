@@ -2,7 +2,6 @@
 // inplace.hpp.
 #include "inplace.hpp"
 
-#include "dest.hpp"
 #include "hooks.hpp"
 #include "report.hpp"
 #include "tree.hpp"
@@ -58,9 +57,10 @@ std::string take_in_place(in_place_folder &place, const fs::path &resolved, cons
     if (hold_folder(resolved, root) != reached)
         return shown + " cannot be opened: " + last_error_text();
     const folder_lock_result locked = lock_folder(root, place.lock);
-    if (locked == folder_lock_held || marker_held_by_another(root))
+    if (locked == folder_lock_held)
         return shown + " is in use by another kestrove-folder run: refused, nothing written";
     place.locked = locked == folder_locked;
+    place.root_takes_renames = takes_renames(root);
     const fs::path above = held_by_another_run(resolved.parent_path());
     if (!above.empty())
         return shown + " lies inside " + shown_path(above) +
@@ -82,29 +82,15 @@ void give_back(in_place_folder &place)
     release_lock(place.lock);
 }
 
-// Removes what a killed run left in the held folder: temporaries beside a
-// name that is there, each a regular file of one name that the run's user
-// owns.
-static void remove_leftovers(const held_folder &folder)
-{
-    std::vector<fs::path> names;
-    if (!list_names(folder, names))
-        return;
-    const std::set<fs::path> present(names.begin(), names.end());
-    for (const fs::path &name : names) {
-        fs::path beside;
-        file_state state;
-        if (temporary_beside(name, beside) && present.count(beside) &&
-            entry_in(folder, name, state) == entry_file && state.names == 1 && state.owned)
-            remove_in(folder, name);
-    }
-}
-
 void plan_in_place(in_place_folder &place, const folder_listing &listing)
 {
     if (place.locked) {
-        place.tree.clean = remove_leftovers;
-        remove_leftovers(place.tree.folders[fs::path()].held);
+        place.tree.clean = place.tree.in_place = true;
+        // The lines of the conversions that judge leftovers are not the run's.
+        error_log quiet;
+        log_errors_to(&quiet);
+        clean_folder(place.tree.folders[fs::path()].held, true, place.tree.kept);
+        log_errors_to(nullptr);
     }
     plan_tree(place.tree, listing);
 }
@@ -120,10 +106,14 @@ static std::string folder_why(const tree_folder &folder)
 static const held_folder *folder_of(in_place_folder &place, const folder_listing &listing,
                                     std::size_t index, file_outcome &outcome)
 {
-    const tree_folder &folder = ready_folder(place.tree, listing.files[index].relative.parent_path());
-    if (folder.why.empty())
+    const fs::path relative = listing.files[index].relative.parent_path();
+    const tree_folder &folder = ready_folder(place.tree, relative);
+    if (relative.empty() && !place.root_takes_renames)
+        outcome = file_outcome{step_left, std::string("it ") + append_only_why, true};
+    else if (folder.why.empty())
         return &folder.held;
-    outcome = file_outcome{step_left, folder_why(folder), true};
+    else
+        outcome = file_outcome{step_left, folder_why(folder), true};
     return nullptr;
 }
 
@@ -203,7 +193,7 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
                             replacement &r, folder_file &file)
 {
     file_id id;
-    const platform_file output = create_temporary(*r.folder, r.name, create_private_in, r.temporary, id);
+    const platform_file output = create_temporary(*r.folder, r.name, r.temporary, id);
     if (output == no_file) {
         if (last_failure() == failure_denied) {
             file_outcome outcome;

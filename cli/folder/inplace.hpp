@@ -66,6 +66,7 @@ struct in_place_folder {
     held_tree tree; // SOURCE_DIR ("") and its folders
     folder_lock lock;
     bool locked = false;
+    bool root_takes_renames = true; // not append-only or immutable
 };
 
 // Holds and locks SOURCE_DIR (resolved; given names it in the lines).

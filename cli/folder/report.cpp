@@ -110,6 +110,7 @@ void add_totals(run_totals &totals, const run_totals &more)
     totals.left += more.left;
     totals.failed += more.failed;
     totals.skipped += more.skipped;
+    totals.kept += more.kept;
     totals.bytes_before += more.bytes_before;
     totals.bytes_after += more.bytes_after;
 }

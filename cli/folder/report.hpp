@@ -69,6 +69,7 @@ std::string outcome_lines(const folder_file &file, const std::filesystem::path &
 struct run_totals {
     long converted = 0; // replaced, in place
     long unchanged = 0, left = 0, failed = 0, skipped = 0;
+    long kept = 0; // leftovers of a killed run kept, each with its lines
     std::uintmax_t bytes_before = 0; // of the converted files
     std::uintmax_t bytes_after = 0;
     double seconds = 0;

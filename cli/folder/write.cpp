@@ -1,4 +1,5 @@
-// How kestrove-folder writes one result; what it does is in write.hpp.
+// How kestrove-folder makes, names, cleans and fills its temporaries; what
+// it does is in write.hpp.
 #include "write.hpp"
 
 #include "../platform/keep.hpp"
@@ -11,95 +12,184 @@
 // folder), on Linux as in mingw-w64.
 #include <ext/stdio_filebuf.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace fs = std::filesystem;
+using text_type = fs::path::string_type;
 
-static const char temporary_mark[] = "kestrove-";
+static const char temporary_mark[] = ".kestrove-";
 static const char temporary_suffix[] = ".tmp";
 constexpr std::size_t temporary_digits = 16;
 constexpr std::size_t old_temporary_digits = 8;
+constexpr std::size_t longest_name = 255; // units of a name: bytes on Linux, UTF-16 on Windows
+// What the grammar adds to NAME: "." in front, the mark, the digits, ".tmp".
+constexpr std::size_t grammar_units = 1 + sizeof temporary_mark - 1 + temporary_digits + sizeof temporary_suffix - 1;
 
-using text_type = fs::path::string_type;
-
-// The length of the hexadecimal digits of a temporary name that ends at
-// text's end, "kestrove-" before them preceded by a "." at text's start or
-// after before's end; 0 if there are none.
-static std::size_t temporary_digits_at_end(const text_type &text)
+static text_type text_of(const char *ascii)
 {
-    const text_type mark = fs::path(temporary_mark).native();
-    const text_type suffix = fs::path(temporary_suffix).native();
-    if (text.size() < suffix.size() ||
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const std::size_t end = text.size() - suffix.size();
-    std::size_t start = end;
-    while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') ||
-                         (text[start - 1] >= 'a' && text[start - 1] <= 'f')))
-        --start;
-    if (start < mark.size() + 1 || text.compare(start - mark.size(), mark.size(), mark) != 0 ||
-        text[start - mark.size() - 1] != '.')
-        return 0;
-    return end - start;
+    return fs::path(ascii).native();
 }
 
-// True if name is one of this program's temporary names in DEST, or one
-// that version 1.0.0 used.
-static bool temporary_name(const fs::path &name)
+static text_type hex_digits(const unsigned char *bytes, std::size_t count)
 {
-    const text_type &text = name.native();
-    const std::size_t digits = temporary_digits_at_end(text);
-    const std::size_t fixed = 1 + sizeof temporary_mark - 1 + sizeof temporary_suffix - 1;
-    return (digits == temporary_digits || digits == old_temporary_digits) &&
-           text.size() == fixed + digits;
-}
-
-bool temporary_beside(const fs::path &name, fs::path &before)
-{
-    const text_type &text = name.native();
-    const std::size_t fixed = 1 + sizeof temporary_mark - 1 + sizeof temporary_suffix - 1;
-    if (temporary_digits_at_end(text) != temporary_digits ||
-        text.size() < fixed + temporary_digits + 2 || text[0] != '.')
-        return false;
-    before = text.substr(1, text.size() - fixed - temporary_digits - 1);
-    return true;
-}
-
-void remove_temporary_files(const held_folder &folder)
-{
-    std::vector<fs::path> names;
-    list_names(folder, names);
-    for (const fs::path &name : names) {
-        file_state facts;
-        if (temporary_name(name) && entry_in(folder, name, facts) == entry_file)
-            remove_in(folder, name);
+    char digits[3];
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
     }
+    return text_of(text.c_str());
 }
 
-platform_file create_temporary(const held_folder &folder, const fs::path &before,
-                               create_call make, fs::path &name, file_id &id)
+fs::path temporary_stem(const fs::path &name)
 {
+    const text_type &text = name.native();
+    if (text.size() + grammar_units <= longest_name)
+        return name;
+    // FNV-1a over the name's units: the same name always gives the same stem.
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const auto unit : text)
+        hash = (hash ^ static_cast<unsigned long long>(unit)) * 1099511628211ULL;
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
+    std::size_t keep = longest_name - grammar_units - 1 - 2 * sizeof bytes;
+    // Never half of a UTF-16 surrogate pair.
+    if (sizeof(text[0]) == 2 && keep > 0 && (text[keep - 1] & 0xFC00) == 0xD800)
+        --keep;
+    return text.substr(0, keep) + text_of("~") + hex_digits(bytes, sizeof bytes);
+}
+
+platform_file create_temporary(const held_folder &folder, const fs::path &name, fs::path &temporary,
+                               file_id &id)
+{
+    const text_type front = text_of(".") + temporary_stem(name).native() + text_of(temporary_mark);
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char bytes[temporary_digits / 2];
         random_bytes(bytes, sizeof bytes);
-        char digits[temporary_digits + 1];
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            std::snprintf(digits + 2 * i, 3, "%02x", bytes[i]);
-        fs::path tried(".");
-        if (!before.empty())
-            tried += before.native() + fs::path(".").native();
-        tried += std::string(temporary_mark) + digits + temporary_suffix;
+        const fs::path tried = front + hex_digits(bytes, sizeof bytes) + text_of(temporary_suffix);
         platform_file file;
-        const create_result made = make(folder, tried, file, id);
+        const create_result made = create_in(folder, tried, file, id);
         if (made == created) {
-            name = tried;
+            temporary = tried;
             return file;
         }
         if (made == create_failed)
             break;
     }
     return no_file;
+}
+
+// The count of lowercase hexadecimal digits that end text before end.
+static std::size_t digits_before(const text_type &text, std::size_t end)
+{
+    std::size_t start = end;
+    while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') ||
+                         (text[start - 1] >= 'a' && text[start - 1] <= 'f')))
+        --start;
+    return end - start;
+}
+
+bool temporary_name(const fs::path &name, fs::path &stem)
+{
+    const text_type &text = name.native();
+    const text_type mark = text_of(temporary_mark), suffix = text_of(temporary_suffix);
+    if (text.size() < mark.size() + suffix.size() + old_temporary_digits ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::size_t end = text.size() - suffix.size();
+    const std::size_t digits = digits_before(text, end);
+    if (digits != temporary_digits && digits != old_temporary_digits)
+        return false;
+    const std::size_t at = end - digits - mark.size();
+    if (end < digits + mark.size() || text.compare(at, mark.size(), mark) != 0)
+        return false;
+    if (at == 0) { // ".kestrove-" and the digits alone: 1.0.0 and 1.1
+        stem.clear();
+        return true;
+    }
+    if (digits != temporary_digits || at < 2 || text[0] != '.')
+        return false;
+    stem = text.substr(1, at - 1);
+    return true;
+}
+
+// The whole content of the regular file name in folder; false if it
+// cannot be read.
+static bool whole_file(const held_folder &folder, const fs::path &name, std::string &bytes)
+{
+    const platform_file file = open_in(folder, name);
+    file_state state{};
+    const bool known = file != no_file && state_of(file, state);
+    bytes.assign(known ? state.size : 0, '\0');
+    const bool read = known && read_start(file, &bytes[0], bytes.size()) == bytes.size();
+    close_file(file);
+    return read;
+}
+
+// The conversion of the file name in folder, made in a temporary of its
+// own that is removed at once; false if it does not convert.
+static bool conversion_of(const held_folder &folder, const fs::path &name, std::string &bytes)
+{
+    const platform_file input = open_in(folder, name);
+    fs::path temporary;
+    file_id id;
+    const platform_file output = input == no_file ? no_file : create_temporary(folder, name, temporary, id);
+    if (output == no_file) {
+        close_file(input);
+        return false;
+    }
+    int code;
+    {
+        const std::ios_base::openmode binary = std::ios_base::binary;
+        __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
+        __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
+        code = run(in, out);
+    }
+    const bool converted = code == result_ok && whole_file(folder, temporary, bytes);
+    remove_in(folder, temporary);
+    return converted;
+}
+
+// True if the in-place leftover is provably the run's own, beside name.
+static bool own_leftover(const held_folder &folder, const fs::path &leftover, const fs::path &name)
+{
+    std::string left, named, converted;
+    if (!whole_file(folder, leftover, left) || !whole_file(folder, name, named))
+        return false;
+    if (conversion_of(folder, name, converted) && converted.compare(0, left.size(), left) == 0 &&
+        left.size() <= converted.size())
+        return true;
+    return conversion_of(folder, leftover, converted) && converted == named;
+}
+
+void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_leftover> &kept)
+{
+    std::vector<fs::path> names;
+    if (!list_names(folder, names))
+        return;
+    std::map<fs::path, fs::path> beside; // stem, the name it stands for
+    for (const fs::path &name : names)
+        beside.emplace(temporary_stem(name), name);
+    for (const fs::path &name : names) {
+        fs::path stem;
+        file_state state;
+        if (!temporary_name(name, stem) || entry_in(folder, name, state) != entry_file)
+            continue;
+        if (!in_place) {
+            remove_in(folder, name);
+            continue;
+        }
+        const auto named = beside.find(stem);
+        if (stem.empty() || named == beside.end() || state.names != 1 || !state.owned)
+            continue;
+        if (own_leftover(folder, name, named->second))
+            remove_in(folder, name);
+        else
+            kept.push_back({folder.path / name, "it may hold bytes found nowhere else: it is neither the start of "
+                                                "the conversion of the file beside it nor a file that converts to it"});
+    }
 }
 
 // Gives the temporary, through a descriptor of its own, the times the
@@ -111,28 +201,31 @@ static int give_source_times(platform_file times_to, const file_state &source)
     return given ? result_ok : report(result_close_output, "failed to give the output file its times");
 }
 
-int convert_to_temporary(const fs::path &source, const held_folder &folder, bool source_times,
-                         converted_file &result)
+int convert_to_temporary(const fs::path &source, const held_folder &folder, const fs::path &name,
+                         bool source_times, converted_file &result)
 {
     const platform_file input = open_listed_file(source);
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
-    const platform_file output =
-        create_temporary(folder, fs::path(), create_in, result.temporary, result.id);
+    const platform_file output = create_temporary(folder, name, result.temporary, result.id);
     if (output == no_file) {
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
     file_state state{};
-    const bool times = source_times && state_of(input, state);
-    const platform_file times_to = times ? another_descriptor(output) : no_file;
+    if (!state_of(input, state) || !give_modes(output, state)) {
+        close_file(input);
+        close_file(output);
+        remove_in(folder, result.temporary);
+        return report(result_open_output, "failed to open output file");
+    }
+    const platform_file times_to = source_times ? another_descriptor(output) : no_file;
     const std::ios_base::openmode binary = std::ios_base::binary;
     __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
     __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
     int code = run(in, out);
     if (source_times && code == result_ok)
-        code = times ? give_source_times(times_to, state)
-                     : report(result_close_output, "failed to give the output file its times");
+        code = give_source_times(times_to, state);
     else
         close_file(times_to);
     file_state facts{};

@@ -90,9 +90,24 @@ bool folder_identity(const std::filesystem::path &path, file_id &id);
 struct held_folder {
     std::intptr_t handle = -1;
     file_id id{};
+    unsigned long long mount = 0; // Linux: statx's mount ID where the kernel gives one, else 0
     std::filesystem::path path;
     std::vector<std::intptr_t> above;
 };
+
+// True if the two held folders are on one file system and one mount: one
+// device (on Windows one volume serial number), and one mount ID where
+// both are known.  A bind mount of the same file system differs in its
+// mount ID alone; a FUSE mirror or a btrfs subvolume in its device.
+inline bool one_mount(const held_folder &a, const held_folder &b)
+{
+    return a.id.device == b.id.device && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
+}
+
+// False if the folder's flags (FS_IOC_GETFLAGS) make it append-only or
+// immutable, so that no entry in it can be renamed or removed; true where
+// the file system has no such flags, and on Windows.
+bool takes_renames(const held_folder &folder);
 
 enum reach_result { reached, reach_missing, reach_link, reach_not_folder, reach_failed };
 
@@ -104,8 +119,14 @@ reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 reach_result hold_child(const held_folder &parent, const std::filesystem::path &name,
                         held_folder &child);
 
-// Makes the folder name inside parent, with the modes a new folder gets.
-bool make_child(const held_folder &parent, const std::filesystem::path &name);
+// Makes the folder name inside parent: on POSIX with the permission bits
+// given, less the umask; on Windows with its inherited security.
+bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned permissions);
+
+// The permission bits of the folder at path, links followed (POSIX), for
+// the folders made for its results; 0700 if they cannot be read, 0777 on
+// Windows, where folders have no such bits.
+unsigned permissions_of(const std::filesystem::path &path);
 
 // Removes the folder name inside parent if it is empty.
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name);
@@ -135,6 +156,7 @@ struct file_state {
                               // Windows: the read-only attribute
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
+    unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
 };
 
 // The state of an open file.  False if it cannot be told.
@@ -147,9 +169,13 @@ entry_type entry_in(const held_folder &folder, const std::filesystem::path &name
 
 enum create_result { created, name_taken, create_failed };
 
-// Creates the file name inside folder for writing, only if no entry of
-// that name exists (no link is followed, not even a dangling one), with the
-// mode a new file gets (0666 less the umask on POSIX).  id is its identity.
+// Creates the file name inside folder for reading and writing, only if no
+// entry of that name exists (no link is followed, not even a dangling
+// one), readable and writable by its owner alone (POSIX 0600; on Windows
+// shared with no one, hidden, its handle also allowed to set its
+// security) until give_modes or keep_metadata gives it its own: the bytes
+// of a file no one else may read never pass through a file others may
+// open.  id is its identity.  The one call that makes a file.
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
                         platform_file &file, file_id &id);
 
@@ -187,17 +213,3 @@ void close_file(platform_file file);
 
 // Fills bytes with values no other process can predict.
 void random_bytes(unsigned char *bytes, std::size_t count);
-
-enum lock_result { lock_taken, lock_held, lock_unsupported, lock_failed, lock_not_file };
-
-// Opens the marker file name inside folder for reading and writing, making
-// it if missing (made tells which), without following a link, and takes an
-// exclusive lock on it without waiting, which the system releases when the
-// process ends.  file is the open marker unless the result is lock_failed
-// (it could not be opened or made: last_error_text says why) or
-// lock_not_file.
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made);
-
-// True if another process holds a lock on the open file.
-bool locked_by_another(platform_file file);

@@ -9,7 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,20 @@ static reach_result held(int descriptor, held_folder &folder)
     }
     folder.handle = descriptor;
     folder.id = identity(status);
+    folder.mount = 0;
+    struct statx extended;
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+        (extended.stx_mask & STATX_MNT_ID))
+        folder.mount = extended.stx_mnt_id;
     return reached;
+}
+
+bool takes_renames(const held_folder &folder)
+{
+    int flags = 0;
+    if (ioctl(static_cast<int>(folder.handle), FS_IOC_GETFLAGS, &flags) != 0)
+        return true;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
@@ -112,9 +126,15 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
     return type == entry_link ? reach_link : reach_not_folder;
 }
 
-bool make_child(const held_folder &parent, const std::filesystem::path &name)
+bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned permissions)
 {
-    return mkdirat(static_cast<int>(parent.handle), name.c_str(), 0777) == 0;
+    return mkdirat(static_cast<int>(parent.handle), name.c_str(), static_cast<mode_t>(permissions & 0777)) == 0;
+}
+
+unsigned permissions_of(const std::filesystem::path &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
 }
 
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
@@ -167,6 +187,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
+    state.permissions = static_cast<unsigned>(status.st_mode & 07777);
 }
 
 bool state_of(platform_file file, file_state &state)
@@ -192,7 +213,7 @@ create_result create_in(const held_folder &folder, const std::filesystem::path &
                         platform_file &file, file_id &id)
 {
     file = openat(static_cast<int>(folder.handle), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
     struct stat status;
@@ -287,36 +308,4 @@ void random_bytes(unsigned char *bytes, std::size_t count)
         count -= static_cast<std::size_t>(got);
     }
     close_file(device);
-}
-
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made)
-{
-    const int at = static_cast<int>(folder.handle);
-    made = false;
-    file = openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0)
-        made = true;
-    else if (errno == EEXIST)
-        file = openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0)
-        return errno == ELOOP ? lock_not_file : lock_failed;
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close_file(file);
-        file = no_file;
-        return lock_not_file;
-    }
-    if (flock(file, LOCK_EX | LOCK_NB) == 0)
-        return lock_taken;
-    return errno == EWOULDBLOCK ? lock_held : lock_unsupported;
-}
-
-bool locked_by_another(platform_file file)
-{
-    if (flock(file, LOCK_SH | LOCK_NB) == 0) {
-        flock(file, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
 }

@@ -199,7 +199,12 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
     return hold(child.path, false, child);
 }
 
-bool make_child(const held_folder &parent, const std::filesystem::path &name)
+unsigned permissions_of(const std::filesystem::path &)
+{
+    return 0777;
+}
+
+bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned)
 {
     return CreateDirectoryW((parent.path / name).c_str(), nullptr) != 0;
 }
@@ -278,6 +283,7 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
+    state.permissions = 0;
     return true;
 }
 
@@ -320,30 +326,31 @@ static platform_file descriptor(HANDLE handle, int flags)
     return file;
 }
 
-static HANDLE handle_of(platform_file file)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
-}
-
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
                         platform_file &file, file_id &id)
 {
-    // CREATE_NEW fails on any entry of that name, a reparse point too, and
-    // FILE_FLAG_OPEN_REPARSE_POINT keeps it from being followed.
-    const HANDLE handle = CreateFileW((folder.path / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    // Shared with no one until it is closed; CREATE_NEW fails on any entry
+    // of that name, a reparse point too.  The security descriptor is the
+    // folder's inherited one until give_modes or keep_metadata gives it its own.
+    const HANDLE handle = CreateFileW((folder.path / name).c_str(),
+                                      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
                                       nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     file = no_file;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken
-                                                                           : create_failed;
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken : create_failed;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info))
-        id = identity(info);
-    file = descriptor(handle, _O_WRONLY);
-    return file == no_file ? create_failed : created;
+    file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+        file = no_file;
+        return create_failed;
+    }
+    file_state state;
+    if (state_of(file, state))
+        id = state.id;
+    return created;
 }
 
 rename_result rename_in(const held_folder &folder, const std::filesystem::path &from,
@@ -419,48 +426,7 @@ void random_bytes(unsigned char *bytes, std::size_t count)
     SystemFunction036(bytes, static_cast<ULONG>(count));
 }
 
-lock_result lock_marker(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, bool &made)
+bool takes_renames(const held_folder &)
 {
-    const std::filesystem::path path = folder.path / name;
-    file = no_file;
-    made = false;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
-        made = true;
-    else if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
-        handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lock_failed;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        CloseHandle(handle);
-        return lock_not_file;
-    }
-    OVERLAPPED at = {};
-    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                                   1, 0, &at) != 0;
-    const DWORD error = GetLastError();
-    file = descriptor(handle, _O_RDWR);
-    if (file == no_file)
-        return lock_failed;
-    if (locked)
-        return lock_taken;
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_held : lock_unsupported;
-}
-
-bool locked_by_another(platform_file file)
-{
-    OVERLAPPED at = {};
-    const HANDLE handle = handle_of(file);
-    if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        UnlockFileEx(handle, 0, 1, 0, &at);
-        return false;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION;
+    return true;
 }

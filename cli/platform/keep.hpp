@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 
-// Creates the file name inside folder for reading and writing, only if no
-// entry of that name exists (no link followed), readable and writable by
-// its owner alone until keep_metadata gives it the original's: the bytes
-// of a file no one else may read never pass through a file others may
-// open.  On Windows the handle also allows its security to be set.
-create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
-                                platform_file &file, file_id &id);
+// Gives file, new from create_in, the permission bits of source less the
+// umask (read once as the program starts), as cp does: a result is never
+// readable by more users than its SOURCE.  On Windows, where a new file
+// inherits its folder's security, it takes off the hidden attribute that
+// create_in gave.  False on failure.
+bool give_modes(platform_file file, const file_state &source);
 
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);

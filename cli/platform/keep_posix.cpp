@@ -25,17 +25,17 @@ static struct timespec timespec_of(long long nanoseconds)
     return time;
 }
 
-create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
-                                platform_file &file, file_id &id)
+// The umask, read while the program is the only thread: umask() sets it
+// as it reads it.
+static const mode_t creation_mask = [] {
+    const mode_t mask = umask(077);
+    umask(mask);
+    return mask;
+}();
+
+bool give_modes(platform_file file, const file_state &source)
 {
-    file = openat(static_cast<int>(folder.handle), name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0)
-        return errno == EEXIST ? name_taken : create_failed;
-    file_state state;
-    if (state_of(file, state))
-        id = state.id;
-    return created;
+    return fchmod(file, static_cast<mode_t>(source.permissions & 0777) & ~creation_mask) == 0;
 }
 
 platform_file another_descriptor(platform_file file)

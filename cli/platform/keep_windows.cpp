@@ -19,31 +19,11 @@ static HANDLE handle_of(platform_file file)
     return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
-create_result create_private_in(const held_folder &folder, const std::filesystem::path &name,
-                                platform_file &file, file_id &id)
+bool give_modes(platform_file file, const file_state &)
 {
-    // Shared with no one until it is closed; CREATE_NEW fails on any entry
-    // of that name, a reparse point too.  The security descriptor is the
-    // folder's inherited one until keep_metadata gives it the original's.
-    const HANDLE handle = CreateFileW((folder.path / name).c_str(),
-                                      GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
-                                      nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    file = no_file;
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken : create_failed;
-    }
-    file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (file < 0) {
-        CloseHandle(handle);
-        file = no_file;
-        return create_failed;
-    }
-    file_state state;
-    if (state_of(file, state))
-        id = state.id;
-    return created;
+    FILE_BASIC_INFO given = {};
+    given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &given, sizeof given) != 0;
 }
 
 platform_file another_descriptor(platform_file file)

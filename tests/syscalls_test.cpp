@@ -15,8 +15,8 @@
 //
 // The binary is KESTROVE_FOLDER_TOOL if set, else the one this test was
 // built against.
-#include "bytes.hpp"
 #include "rows.hpp"
+#include "songs.hpp"
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -50,25 +50,9 @@ bool have_strace()
     return run_command({"strace", "-V"}, ".").status == 0;
 }
 
-const std::string song = mthd(0, 1) + mtrk("00 903C40 60 903C00 00 FF2F00");
-const std::string chords = mthd(1, 1) + mtrk("00 904040 00 904440 00 904740 60 804000 00 FF2F00");
-const std::string longer = mthd(0, 1) + mtrk("00 C005 00 C005 10 B00740 00 B00A40 00 FF2F00");
-
-// What kestrove makes of bytes.
 std::string converted(const std::string &bytes)
 {
-    const std::string dir = make_scratch_dir();
-    write_file(dir + "/in.mid", bytes);
-    const tool_run run = run_command({KESTROVE_BINARY, "in.mid", "out.mid"}, dir);
-    if (run.status != 0)
-        throw std::runtime_error("kestrove failed on a test file");
-    return read_file(dir + "/out.mid");
-}
-
-void put(const std::string &root, const std::string &name, const std::string &bytes)
-{
-    fs::create_directories(fs::path(root + "/" + name).parent_path());
-    write_file(root + "/" + name, bytes);
+    return ::converted(KESTROVE_BINARY, bytes);
 }
 
 // songs: a.mid, sub/b.mid, sub/deeper/c.mid.

@@ -1581,6 +1581,72 @@ TEST(dest_times, kept_with_p_only)
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
 }
+// In place, a file changed at the last moment is left as the change left
+// it: before the exchange (its change time tells, even where its size and
+// modification time are kept), or just after it (what came out is not the
+// file read: it is put back).
+struct last_moment_case {
+    const char *name;
+    const char *at;      // the hook point
+    const char *command; // what another process does there, in the scratch folder
+    std::map<std::string, std::string> after; // below songs: the bytes ("{good}" for good's)
+    mode_t mode;         // a.mid's permission bits after
+};
+
+const last_moment_case last_moment_cases[] = {
+    {"mode_changed_and_back_before_the_exchange", "placing",
+     "chmod u-w songs/a.mid && chmod u+w songs/a.mid", {{"a.mid", "{good}"}}, 0644},
+    {"bytes_changed_with_size_and_time_kept", "placing",
+     "printf XXXX | dd of=songs/a.mid conv=notrunc 2>/dev/null && touch -m -d @1000000000 songs/a.mid",
+     {{"a.mid", "XXXX"}}, 0644},
+    {"bytes_appended_at_the_exchange", "exchanged", "for f in songs/.a.mid.kestrove-*.tmp; do printf x >> \"$f\"; done",
+     {{"a.mid", "{good}x"}}, 0644},
+    {"a_name_added_at_the_exchange", "exchanged", "ln songs/.a.mid.kestrove-*.tmp songs/other",
+     {{"a.mid", "{good}"}, {"other", "{good}"}}, 0644},
+    {"mode_changed_at_the_exchange", "exchanged", "chmod 400 songs/.a.mid.kestrove-*.tmp",
+     {{"a.mid", "{good}"}}, 0400},
+};
+
+void PrintTo(const last_moment_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class last_moment_test : public testing::TestWithParam<last_moment_case> {};
+
+TEST_P(last_moment_test, left_as_the_change_left_it)
+{
+    const last_moment_case &c = GetParam();
+    if (windows_tool())
+        GTEST_SKIP() << "hooks are the Linux build's";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    chmod((scratch + "/songs/a.mid").c_str(), 0644);
+    set_times(scratch + "/songs/a.mid");
+    const in_place_case run_case{c.name, true, {}, nullptr, {"--in-place"}, {c.at, "a.mid", c.command}, 0, 1,
+                                 {}, {}, {}, {}};
+    const tool_run run = run_in_place(run_case, scratch, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_time(run.lines),
+              (std::vector<std::string>{"left: a.mid", "  why: it changed while it was converted",
+                                        "replaced 0, unchanged 0, left 1, failed 0, skipped 0",
+                                        "0 -> 0 bytes (0.0% saved) in "}));
+    std::map<std::string, std::string> expected;
+    for (const auto &file : c.after) {
+        std::string bytes = file.second;
+        if (bytes.compare(0, 6, "{good}") == 0)
+            bytes = contents.at("good") + bytes.substr(6);
+        else
+            bytes += contents.at("good").substr(bytes.size());
+        expected[file.first] = bytes;
+    }
+    EXPECT_EQ(file_bytes(snapshot(scratch + "/songs")), file_bytes(expected));
+    EXPECT_EQ(facts_of(scratch + "/songs/a.mid").mode & 07777, c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A result is never readable by more users than its SOURCE: each file
 // gets its SOURCE's permission bits, each folder made its SOURCE folder's
 // (and its owner's), both less the umask, as cp does.

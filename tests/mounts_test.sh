@@ -264,7 +264,10 @@ second_run_while_held lock_dest_dir_through_another_letter_case held \
     fail "lock_dest_dir_through_another_letter_case: $(find stick/out -type f | wc -l) files in stick/out"
 
 # An overlay whose upper folder is SOURCE_DIR: DEST_DIR inside the overlay
-# is inside SOURCE_DIR, though no identity says so.
+# is inside SOURCE_DIR, though no identity says so.  The overlay's folder
+# shows the upper one's inode number, size and modification time on a
+# device of its own, as a FUSE mirror does: refused before anything is
+# written.
 mkdir ov && mount -t tmpfs tmpfs ov && mounts+=("$scratch/ov") || fail "mount tmpfs"
 mkdir ov/lower ov/upper ov/work ov/merged
 put ov/upper/a.mid
@@ -272,8 +275,11 @@ put ov/upper/sub/b.mid
 if mount -t overlay overlay -o lowerdir=ov/lower,upperdir=ov/upper,workdir=ov/work ov/merged; then
     mounts+=("$scratch/ov/merged")
     upper_before=$(sums ov/upper; find ov/upper | LC_ALL=C sort)
-    expect overlay_upper_is_source 2 "is another name of" "$folder" -o ov/merged/out ov/upper
-    expect overlay_upper_holds_dest 2 "is another name of" "$folder" -o ov/merged/sub/out ov/upper
+    expect overlay_upper_is_source 2 "lies inside it or holds it: refused, nothing written" \
+        "$folder" -o ov/merged/out ov/upper
+    expect overlay_upper_holds_dest 2 "lies inside it or holds it: refused, nothing written" \
+        "$folder" -o ov/merged/sub/out ov/upper
+    [ ! -e ov/upper/out ] && [ ! -e ov/upper/sub/out ] || fail "overlay: made a folder in SOURCE"
     [ "$(sums ov/upper; find ov/upper | LC_ALL=C sort)" = "$upper_before" ] || fail "overlay: SOURCE changed"
 else
     fail "mount -t overlay"

@@ -7,33 +7,35 @@
 #include "write.hpp"
 
 #include "../platform/keep.hpp"
+#include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 #include "../platform/paths.hpp"
 
 #include "../../smf/results.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
-static bool is_source_folder(const dest_folder &dest, const file_id &id)
+static bool is_source_folder(const dest_folder &dest, const folder_key &id)
 {
-    return std::binary_search(dest.source_ids.begin(), dest.source_ids.end(), id);
+    return one_of(dest.source_keys, id);
 }
 
 std::string check_dest(const fs::path &resolved_source, const fs::path &given,
-                       const std::vector<file_id> &walk_ids, dest_folder &dest)
+                       const std::vector<folder_key> &walk_keys, dest_folder &dest)
 {
     dest.given = given;
     dest.source = resolved_source;
     dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
-    dest.source_ids = walk_ids;
+    dest.source_keys = walk_keys;
     std::error_code error;
     if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
         return "DEST_DIR " + shown_path(given) + " is a link, and kestrove-folder chose that name, not you:"
                " refused, nothing written";
-    if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
+    if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_keys))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
     if (fs::exists(long_form(dest.path), error) && !fs::is_directory(long_form(dest.path), error))
@@ -178,7 +180,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     const std::string unheld = hold_dest(dest, root.held);
     if (!unheld.empty())
         return refuse_open(dest, unheld);
-    if (is_source_folder(dest, root.held.id))
+    if (is_source_folder(dest, key_of(root.held)))
         return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
                                      ": refused, nothing written");
     if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
@@ -224,19 +226,41 @@ static std::string marker_at(const fs::path &folder)
     return marker_text(nullptr, folder / dest_marker_name);
 }
 
+// True if the SOURCE folder, with made below it, is DEST_DIR under another
+// name: its marker there holds token.  The folder is also listed, for a
+// mirror that caches "absent" for a name looked up before (bindfs with
+// negative_timeout) hides it from a lookup, never from a listing: where
+// the listing shows the marker, it must be read as this run's or another
+// run's; where it shows the first folder that this run made (made_new),
+// which the walk did not find, this run made it there.
+static bool token_at(const fs::path &folder, const fs::path &made, const std::string &token, bool made_new)
+{
+    const std::string text = marker_at(folder / made);
+    if (text == token)
+        return true;
+    const fs::path first = made.empty() ? fs::path(dest_marker_name) : *made.begin();
+    std::vector<listed_entry> entries;
+    list_entries(folder, entries);
+    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                    [&](const listed_entry &entry) { return entry.name == first; });
+    return listed && (made.empty() ? text.empty() : made_new);
+}
+
 // The folder of SOURCE_DIR's walk (SOURCE_DIR too) that, with made below
-// it, holds the marker with token; or, where made is empty, a folder that
-// holds SOURCE_DIR and the marker: empty if none.
+// it, is DEST_DIR under another name (token_at); or, where made is empty,
+// a folder that holds SOURCE_DIR and the marker: empty if none.
 static fs::path token_in_source(const fs::path &source, const folder_listing &listing,
                                 const fs::path &made, const std::string &token)
 {
-    if (marker_at(source / made) == token)
+    const std::set<fs::path> walked(listing.folders.begin(), listing.folders.end());
+    const fs::path first = made.empty() ? fs::path() : *made.begin();
+    if (token_at(source, made, token, !walked.count(first)))
         return source / made;
     for (const fs::path &folder : listing.folders)
-        if (marker_at(source / folder / made) == token)
+        if (token_at(source / folder, made, token, !walked.count(folder / first)))
             return source / folder / made;
     for (const fs::path &folder : folders_above(source.parent_path()))
-        if (made.empty() && marker_at(folder) == token)
+        if (made.empty() && token_at(folder, made, token, false))
             return folder;
     return fs::path();
 }
@@ -309,7 +333,7 @@ void plan_folders(dest_folder &dest, const folder_listing &listing)
     // known not to be SOURCE's.
     dest.tree.make_missing = true;
     dest.tree.source = dest.source;
-    dest.tree.not_into = dest.source_ids;
+    dest.tree.not_into = dest.source_keys;
     if (dest.locked) {
         dest.tree.clean = true;
         clean_folder(dest.tree.folders[fs::path()].held, false, dest.tree.kept);

@@ -53,7 +53,7 @@ struct dest_folder {
     std::filesystem::path given;    // as the user gave it (or the sibling)
     std::filesystem::path path;     // absolute, links in its existing part resolved
     std::filesystem::path source;   // the resolved SOURCE_DIR
-    std::vector<file_id> source_ids; // SOURCE_DIR and the folders of its walk, sorted
+    std::vector<folder_key> source_keys; // SOURCE_DIR and the folders of its walk, sorted
     std::vector<made_folder> made;  // outermost first
     bool sibling = false;           // the .min folder beside SOURCE_DIR, a name the user never typed
     std::string token;              // this run's token, then DEST_DIR's number
@@ -66,7 +66,7 @@ struct dest_folder {
 // Fills dest for SOURCE_DIR (its walk's identities, walk_ids) and checks
 // DEST_DIR (given) against them.  Writes nothing.
 std::string check_dest(const std::filesystem::path &resolved_source,
-                       const std::filesystem::path &given, const std::vector<file_id> &walk_ids,
+                       const std::filesystem::path &given, const std::vector<folder_key> &walk_keys,
                        dest_folder &dest);
 
 // Makes DEST_DIR if missing, holds it, creates and locks the marker and

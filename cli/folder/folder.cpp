@@ -174,7 +174,7 @@ struct folder_plan {
     in_place_folder place;       // --in-place's
     bool in_place = false;
     bool keep_times = false;     // -p
-    std::vector<file_id> walk_ids; // SOURCE_DIR and the folders of its walk, sorted
+    std::vector<folder_key> walk_keys; // SOURCE_DIR and the folders of its walk, sorted
     std::vector<converted_file> converted; // per file, once converted
 };
 
@@ -444,7 +444,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
 static bool meets(const folder_plan &plan, const fs::path &folder, bool walked)
 {
     return !folder.empty() &&
-           (folders_meet(plan.resolved, folder) || (walked && at_or_below_one_of(folder, plan.walk_ids)));
+           (folders_meet(plan.resolved, folder) || (walked && at_or_below_one_of(folder, plan.walk_keys)));
 }
 
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
@@ -502,10 +502,10 @@ static std::vector<std::string> plan_run(const folder_options &options,
     // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
     // names it.
     for (folder_plan &plan : plans) {
-        plan.walk_ids = walk_identities(plan.resolved, plan.listing);
+        plan.walk_keys = walk_keys(plan.resolved, plan.listing);
         plan.taken.sibling = options.dest.empty();
         const std::string why = plan.in_place ? std::string()
-                                              : check_dest(plan.resolved, plan.shown_dest, plan.walk_ids,
+                                              : check_dest(plan.resolved, plan.shown_dest, plan.walk_keys,
                                                            plan.taken);
         if (!why.empty())
             refusals.push_back(why);

@@ -37,7 +37,7 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
         result = hold_child(parent.held, name, folder.held);
     }
     if (result == reached &&
-        std::binary_search(tree.not_into.begin(), tree.not_into.end(), folder.held.id)) {
+        one_of(tree.not_into, key_of(folder.held))) {
         release_folder(folder.held);
         folder.why = "is a folder of SOURCE_DIR: nothing is written there";
     } else if (result == reach_link) {

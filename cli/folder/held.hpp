@@ -43,7 +43,7 @@ struct held_tree {
     std::map<std::filesystem::path, tree_folder> folders; // "" is the root, held by the mode
     bool make_missing = false;        // folders made as their first file needs them
     std::filesystem::path source;     // what they are made for: their modes are its folders'
-    std::vector<file_id> not_into;    // sorted: folders never written in
+    std::vector<folder_key> not_into; // sorted: folders never written in
     bool clean = false;               // each folder that was there, as it is reached (write.hpp)
     bool in_place = false;
     std::vector<kept_leftover> kept;  // leftovers the clean kept

@@ -13,8 +13,11 @@
 //                  the folder DIR of SOURCE_DIR, its leftovers removed
 //   temporary FILE in place: FILE's temporary is made, and empty
 //   placing FILE   FILE's result is about to be renamed into place (in
-//                  place: written, given the file's metadata and flushed)
-//   replaced FILE  in place: FILE's result is renamed over it, its folder
+//                  place: written, given the file's metadata and flushed,
+//                  the last check of the file not yet made)
+//   exchanged FILE in place: FILE's result and FILE are exchanged, what
+//                  came out (under the temporary's name) not yet checked
+//   replaced FILE  in place: FILE's result is in its place, its folder
 //                  not yet flushed
 #pragma once
 

@@ -239,6 +239,8 @@ static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
         return left(r, "its owner, group or ACL cannot be given back: " + last_error_text());
     if (kept_as == keep_attributes_failed)
         return left(r, "its extended attributes cannot be given back: " + last_error_text());
+    if (kept_as == keep_not_kept)
+        return left(r, "the file system took its owner, group, mode or attributes without keeping them");
     if ((keep_times && !give_times(r.output, r.read.times)) ||
         !give_creation_time(r.output, r.input))
         return left(r, "its times cannot be given back: " + last_error_text());
@@ -249,19 +251,61 @@ static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
     return file_outcome{};
 }
 
-// True if the file under its name is still the one read, of one name, its
-// size and modification time as they were.
+// True if the file, as its held descriptor shows it, is still the one
+// read: of one name, its size, modification and change times as they were
+// (a write, a chmod, a chown and a new name each move the change time),
+// and still under its name.
 static bool unchanged_since_read(const replacement &r)
 {
     file_state now, named;
-    return state_of(r.input, now) && now.size == r.read.size &&
-           now.times.modified == r.read.times.modified &&
-           entry_in(*r.folder, r.name, named) == entry_file && named.id == r.read.id &&
-           named.names == 1 && named.size == r.read.size &&
-           named.times.modified == r.read.times.modified;
+    return state_of(r.input, now) && now.names == 1 && now.size == r.read.size &&
+           now.times.modified == r.read.times.modified && now.changed == r.read.changed &&
+           entry_in(*r.folder, r.name, named) == entry_file && named.id == r.read.id;
 }
 
-// Renames the temporary over the file and flushes the folder.
+// After an exchange: true if what came out under the temporary's name is
+// the file that was read, of one name, its size, modification time and
+// mode as they were.  (The exchange itself moved its change time.)
+static bool read_file_came_out(const replacement &r)
+{
+    file_state out;
+    return entry_in(*r.folder, r.temporary, out) == entry_file && out.id == r.read.id && out.names == 1 &&
+           out.size == r.read.size && out.times.modified == r.read.times.modified &&
+           out.permissions == r.read.permissions;
+}
+
+// Puts the temporary in the file's place: exchanged with it and the file
+// that came out checked, then removed; or, where the file system has no
+// exchange, renamed over it.  step_on, or how the file ends.
+static file_outcome put_in_place(replacement &r, folder_file &file)
+{
+    const exchange_result swapped = exchange_in(*r.folder, r.temporary, r.name);
+    if (swapped == exchange_unsupported && replace_in(*r.folder, r.temporary, r.name)) {
+        r.temporary.clear();
+        return file_outcome{};
+    }
+    if (swapped != exchanged) {
+        error_text("failed to rename the output file over it: " + last_error_text());
+        return failed(r, file, report(result_open_output, "failed to open output file"));
+    }
+    test_hook("exchanged", file.name);
+    if (read_file_came_out(r)) {
+        remove_in(*r.folder, r.temporary);
+        r.temporary.clear();
+        return file_outcome{};
+    }
+    if (exchange_in(*r.folder, r.temporary, r.name) == exchanged)
+        return left(r, "it changed while it was converted");
+    // Neither name may go: the file that came out may hold bytes found
+    // nowhere else.
+    error_text("it changed while it was converted, and could not be put back: what was there is " +
+               shown_path(r.temporary) + ": " + last_error_text());
+    r.temporary.clear();
+    return failed(r, file, report(result_open_output, "failed to open output file"));
+}
+
+// Checks the file once more, puts the temporary in its place and flushes
+// the folder.
 static file_outcome place_over(replacement &r, folder_file &file)
 {
     test_hook("placing", file.name);
@@ -274,11 +318,9 @@ static file_outcome place_over(replacement &r, folder_file &file)
     close_file(r.output);
     close_file(r.input);
     r.output = r.input = no_file;
-    if (!replace_in(*r.folder, r.temporary, r.name)) {
-        error_text("failed to rename the output file over it: " + last_error_text());
-        return failed(r, file, report(result_open_output, "failed to open output file"));
-    }
-    r.temporary.clear();
+    const file_outcome placed = put_in_place(r, file);
+    if (placed.kind != step_on)
+        return placed;
     test_hook("replaced", file.name);
     const bool flushed = flush_folder(*r.folder);
     drop(r);

@@ -153,33 +153,39 @@ std::vector<fs::path> folders_above(fs::path path)
     return folders;
 }
 
-std::vector<file_id> walk_identities(const fs::path &resolved, const folder_listing &listing)
+std::vector<folder_key> walk_keys(const fs::path &resolved, const folder_listing &listing)
 {
-    std::vector<file_id> ids;
-    file_id id;
-    if (folder_identity(resolved, id))
-        ids.push_back(id);
+    std::vector<folder_key> keys;
+    folder_key key;
+    if (folder_key_at(resolved, key))
+        keys.push_back(key);
     for (const fs::path &folder : listing.folders)
-        if (folder_identity(resolved / folder, id))
-            ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+        if (folder_key_at(resolved / folder, key))
+            keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
-bool at_or_below_one_of(const fs::path &folder, const std::vector<file_id> &ids)
+bool one_of(const std::vector<folder_key> &keys, const folder_key &key)
 {
-    file_id id;
+    const auto found = std::equal_range(keys.begin(), keys.end(), key);
+    return std::any_of(found.first, found.second, [&](const folder_key &each) { return same_folder(each, key); });
+}
+
+bool at_or_below_one_of(const fs::path &folder, const std::vector<folder_key> &keys)
+{
+    folder_key key;
     for (const fs::path &each : folders_above(folder))
-        if (folder_identity(each, id) && std::binary_search(ids.begin(), ids.end(), id))
+        if (folder_key_at(each, key) && one_of(keys, key))
             return true;
     return false;
 }
 
-// True if the folder or one that holds it has the identity of top.
+// True if the folder or one that holds it is the folder top.
 static bool at_or_below_by_identity(const fs::path &folder, const fs::path &top)
 {
-    file_id id;
-    return folder_identity(top, id) && at_or_below_one_of(folder, {id});
+    folder_key key;
+    return folder_key_at(top, key) && at_or_below_one_of(folder, {key});
 }
 
 // True if a part of the path that exists was found by folding letter case:

@@ -64,14 +64,13 @@ std::filesystem::path absolute_resolved(const std::filesystem::path &given);
 // The path, then every folder that holds it, up to its root.
 std::vector<std::filesystem::path> folders_above(std::filesystem::path path);
 
-// The identities of the resolved folder and of the folders of its
-// listing, sorted.
-std::vector<file_id> walk_identities(const std::filesystem::path &resolved,
-                                     const folder_listing &listing);
+// The keys of the resolved folder and of the folders of its listing,
+// sorted.
+std::vector<folder_key> walk_keys(const std::filesystem::path &resolved, const folder_listing &listing);
 
-// True if the folder or one that holds it has one of the identities
-// (sorted).
-bool at_or_below_one_of(const std::filesystem::path &folder, const std::vector<file_id> &ids);
+// True if the folder or one that holds it is one of the folders of keys
+// (sorted), as same_folder tells.
+bool at_or_below_one_of(const std::filesystem::path &folder, const std::vector<folder_key> &keys);
 
 // True if the folder (as given) is the resolved folder, lies inside it or
 // holds it, as far as the parts of it that exist tell: by path once links,

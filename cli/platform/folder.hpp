@@ -80,9 +80,37 @@ inline bool operator==(const file_id &a, const file_id &b)
     return a.device == b.device && a.inode == b.inode;
 }
 
-// The identity of the folder at path, following links; false if there is
-// none or it is not a folder.  For SOURCE's folders, which are only read.
-bool folder_identity(const std::filesystem::path &path, file_id &id);
+// What a folder is known by: its identity, and what a mirror of it passes
+// through (a FUSE mirror such as bindfs shows the inode number, size and
+// modification time of the folder it mirrors, on a device of its own).
+struct folder_key {
+    file_id id;
+    std::uintmax_t size;   // POSIX: st_size; Windows: 0
+    long long modified;    // in the platform's own units
+};
+
+// Keys are sorted by inode number alone, the part both ways of meeting share.
+inline bool operator<(const folder_key &a, const folder_key &b)
+{
+    return a.id.inode < b.id.inode;
+}
+
+// True if the two keys may be one folder: one identity, or, on two
+// devices, one inode number, size and modification time.  A true copy on
+// another device with the same three is taken for the folder too: an
+// over-refusal, never a folder written twice.  A mirror that renumbers
+// inodes (sshfs, rclone) is not seen here.
+inline bool same_folder(const folder_key &a, const folder_key &b)
+{
+    return a.id == b.id || (a.id.inode == b.id.inode && a.size == b.size && a.modified == b.modified);
+}
+
+// True if one of keys (sorted) is the same folder as key.
+bool one_of(const std::vector<folder_key> &keys, const folder_key &key);
+
+// The key of the folder at path, following links; false if there is none
+// or it is not a folder.  For SOURCE's folders, which are only read.
+bool folder_key_at(const std::filesystem::path &path, folder_key &key);
 
 // A folder the run holds open.  Windows also holds every folder above
 // DEST_DIR up to the volume's root (above), and names what lies beneath a
@@ -91,9 +119,16 @@ struct held_folder {
     std::intptr_t handle = -1;
     file_id id{};
     unsigned long long mount = 0; // Linux: statx's mount ID where the kernel gives one, else 0
+    std::uintmax_t size = 0;      // as folder_key's, when it was held
+    long long modified = 0;
     std::filesystem::path path;
     std::vector<std::intptr_t> above;
 };
+
+inline folder_key key_of(const held_folder &folder)
+{
+    return folder_key{folder.id, folder.size, folder.modified};
+}
 
 // True if the two held folders are on one file system and one mount: one
 // device (on Windows one volume serial number), and one mount ID where
@@ -157,6 +192,8 @@ struct file_state {
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
     unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
+    long long changed;        // POSIX: the change time in ns (a chmod, a
+                              // chown, a new name, a write); Windows: 0
 };
 
 // The state of an open file.  False if it cannot be told.

@@ -57,12 +57,17 @@ static file_id identity(const struct stat &status)
                    static_cast<unsigned long long>(status.st_ino)};
 }
 
-bool folder_identity(const std::filesystem::path &path, file_id &id)
+static long long nanoseconds(const struct timespec &time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    id = identity(status);
+    key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size), nanoseconds(status.st_mtim)};
     return true;
 }
 
@@ -83,6 +88,8 @@ static reach_result held(int descriptor, held_folder &folder)
     }
     folder.handle = descriptor;
     folder.id = identity(status);
+    folder.size = static_cast<std::uintmax_t>(status.st_size);
+    folder.modified = nanoseconds(status.st_mtim);
     folder.mount = 0;
     struct statx extended;
     if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
@@ -172,11 +179,6 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
     return whole;
 }
 
-static long long nanoseconds(const struct timespec &time)
-{
-    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
-}
-
 static void fill_state(const struct stat &status, file_state &state)
 {
     state.id = file_id{static_cast<unsigned long long>(status.st_dev),
@@ -188,6 +190,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
+    state.changed = nanoseconds(status.st_ctim);
 }
 
 bool state_of(platform_file file, file_state &state)

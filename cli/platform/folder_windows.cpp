@@ -94,7 +94,13 @@ static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
                    (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-bool folder_identity(const std::filesystem::path &path, file_id &id)
+static long long write_ticks(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+}
+
+bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
     const HANDLE folder = CreateFileW(long_form(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -106,7 +112,7 @@ bool folder_identity(const std::filesystem::path &path, file_id &id)
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(folder);
     if (known)
-        id = identity(info);
+        key = folder_key{identity(info), 0, write_ticks(info)};
     return known;
 }
 
@@ -147,6 +153,7 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
     }
     folder.handle = reinterpret_cast<std::intptr_t>(handle);
     folder.id = identity(info);
+    folder.modified = write_ticks(info);
     return reached;
 }
 
@@ -284,6 +291,7 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
     state.permissions = 0;
+    state.changed = 0;
     return true;
 }
 

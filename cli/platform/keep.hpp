@@ -20,7 +20,7 @@ bool give_modes(platform_file file, const file_state &source);
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 
-enum keep_result { kept, keep_owner_failed, keep_attributes_failed };
+enum keep_result { kept, keep_owner_failed, keep_attributes_failed, keep_not_kept };
 
 // Gives copy, a new file, what the file original keeps beyond its bytes:
 // POSIX its owner and group, then its mode, then its extended attributes,
@@ -28,7 +28,10 @@ enum keep_result { kept, keep_owner_failed, keep_attributes_failed };
 // DACL), its attributes (hidden, system, archive, not indexed) and its
 // named streams.  Names are inside folder.  kept, or which step failed,
 // last_error_text telling why: keep_owner_failed for the owner, group, ACL
-// or security descriptor, keep_attributes_failed for the rest.
+// or security descriptor, keep_attributes_failed for the rest.  On POSIX
+// each is then read back from copy: keep_not_kept where the file system
+// took a call without doing it (a FUSE mount that ignores chmod or chown).
+// Windows reads nothing back.
 keep_result keep_metadata(const held_folder &folder, platform_file original,
                           const std::filesystem::path &original_name, platform_file copy,
                           const std::filesystem::path &copy_name);
@@ -56,6 +59,15 @@ bool flush_folder(const held_folder &folder);
 // is not one step: one of its documented failures leaves neither file).
 bool replace_in(const held_folder &folder, const std::filesystem::path &from,
                 const std::filesystem::path &to);
+
+enum exchange_result { exchanged, exchange_unsupported, exchange_failed };
+
+// Swaps the entries a and b, both inside folder, in one step
+// (renameat2's RENAME_EXCHANGE): each name then holds what the other did.
+// exchange_unsupported, nothing done, where the kernel or the file system
+// has no such step (FAT, some FUSE file systems, Windows).
+exchange_result exchange_in(const held_folder &folder, const std::filesystem::path &a,
+                            const std::filesystem::path &b);
 
 // Why the last call of this thread failed: denied (no permission, a
 // read-only file system), out of room, or anything else.

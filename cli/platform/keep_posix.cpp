@@ -3,6 +3,7 @@
 #include "keep.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -63,28 +64,42 @@ static bool attribute_names(int file, std::vector<char> &names)
     }
 }
 
-static bool copy_attribute(int from, int to, const char *name)
-{
-    std::vector<char> value;
-    for (;;) {
-        const ssize_t size = fgetxattr(from, name, nullptr, 0);
-        if (size < 0)
-            return false;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = size == 0 ? 0 : fgetxattr(from, name, value.data(), value.size());
-        if (got >= 0)
-            return fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0;
-        if (errno != ERANGE)
-            return false;
-    }
-}
-
 // The ACL is held in these attributes: one who cannot set it cannot give
 // back who may read the file.
 static bool acl_attribute(const char *name)
 {
     return std::strncmp(name, "system.posix_acl_", 17) == 0 ||
            std::strcmp(name, "system.nfs4_acl") == 0;
+}
+
+// The value of the file's attribute name; false if it cannot be read.
+static bool attribute_value(int file, const char *name, std::vector<char> &value)
+{
+    for (;;) {
+        const ssize_t size = fgetxattr(file, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : fgetxattr(file, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// Copies the attribute, then reads it back: a file system may accept a
+// value it does not keep.
+static keep_result copy_attribute(int from, int to, const char *name)
+{
+    std::vector<char> value, back;
+    const bool given = attribute_value(from, name, value) &&
+                       fsetxattr(to, name, value.data(), value.size(), 0) == 0;
+    if (!given)
+        return acl_attribute(name) ? keep_owner_failed : keep_attributes_failed;
+    return attribute_value(to, name, back) && back == value ? kept : keep_not_kept;
 }
 
 keep_result keep_metadata(const held_folder &, platform_file original, const std::filesystem::path &,
@@ -100,13 +115,17 @@ keep_result keep_metadata(const held_folder &, platform_file original, const std
         return keep_owner_failed;
     if (fchmod(copy, from.st_mode & 07777) != 0)
         return keep_owner_failed;
+    // Read back: a file system may accept a chown or a chmod it does not do.
+    if (fstat(copy, &to) != 0 || to.st_uid != from.st_uid || to.st_gid != from.st_gid ||
+        (to.st_mode & 07777) != (from.st_mode & 07777))
+        return keep_not_kept;
     std::vector<char> names;
     if (!attribute_names(original, names))
         return keep_attributes_failed;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char *name = names.data() + at;
-        if (!copy_attribute(original, copy, name))
-            return acl_attribute(name) ? keep_owner_failed : keep_attributes_failed;
+        const keep_result copied = copy_attribute(original, copy, names.data() + at);
+        if (copied != kept)
+            return copied;
     }
     return kept;
 }
@@ -137,6 +156,15 @@ bool replace_in(const held_folder &folder, const std::filesystem::path &from,
 {
     const int at = static_cast<int>(folder.handle);
     return renameat(at, from.c_str(), at, to.c_str()) == 0;
+}
+
+exchange_result exchange_in(const held_folder &folder, const std::filesystem::path &a,
+                            const std::filesystem::path &b)
+{
+    const int at = static_cast<int>(folder.handle);
+    if (renameat2(at, a.c_str(), at, b.c_str(), RENAME_EXCHANGE) == 0)
+        return exchanged;
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? exchange_unsupported : exchange_failed;
 }
 
 failure_kind last_failure()

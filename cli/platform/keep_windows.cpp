@@ -137,6 +137,11 @@ bool replace_in(const held_folder &folder, const std::filesystem::path &from,
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+exchange_result exchange_in(const held_folder &, const std::filesystem::path &, const std::filesystem::path &)
+{
+    return exchange_unsupported;
+}
+
 failure_kind last_failure()
 {
     switch (GetLastError()) {

@@ -49,6 +49,7 @@ const point points[] = {
     {"in_place_folder_held", true, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_temporary_made", true, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_placing", true, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_exchanged", true, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_replaced", true, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
 };
 

@@ -224,8 +224,12 @@ std::string fault_of(const call &c)
     const auto pairs = at_calls.find(c.name);
     if (pairs == at_calls.end())
         return "";
+    // linkat(fd, "", folder, name, AT_EMPTY_PATH) names an unnamed file
+    // (O_TMPFILE) by its descriptor alone.
+    const bool by_descriptor = c.name == "linkat" && c.args.size() > 4 && has_flag(c.args[4], "AT_EMPTY_PATH");
     for (const auto &pair : pairs->second)
-        if (!one_name_in_a_held_folder(c, pair.first, pair.second))
+        if (!(by_descriptor && pair.first == 0 && c.args[1] == "\"\"") &&
+            !one_name_in_a_held_folder(c, pair.first, pair.second))
             return "names an entry by a path, not one name in a held folder";
     return "";
 }
@@ -322,6 +326,8 @@ const judged_line judged_lines[] = {
     {"rename_between_held_folders", "1 renameat2(4, \".t.tmp\", 4, \"a.mid\", RENAME_EXCHANGE) = 0", false},
     {"rename_out_of_the_folder", "1 renameat(4, \".t.tmp\", 4, \"../a.mid\") = 0", true},
     {"removal_by_path", "1 unlinkat(AT_FDCWD, \"/tmp/s/out/sub\", AT_REMOVEDIR) = 0", true},
+    {"unnamed_file_linked_into_a_held_folder", "1 linkat(5, \"\", 3, \"a.mid\", AT_EMPTY_PATH) = 0", false},
+    {"unnamed_file_linked_by_a_path", "1 linkat(5, \"\", AT_FDCWD, \"/tmp/s/a.mid\", AT_EMPTY_PATH) = 0", true},
     {"times_through_a_descriptor", "1 utimensat(5, NULL, [{tv_sec=1, tv_nsec=0}, UTIME_OMIT], 0) = 0", false},
     {"interrupted_call_joined_with_its_resumption",
      "7 mkdir(\"/x/y\", 0777 <unfinished ...>\n8 getpid() = 8\n7 <... mkdir resumed>) = 0", true},

@@ -37,20 +37,24 @@ namespace {
 struct point {
     const char *name;
     bool in_place;
+    bool refused; // a run of songs and more, refused for more.min's foreign
+                  // file after it made songs.min
     const char *at, *detail;
     const char *folder, *file; // relative to the scratch folder
     const char *into_source;   // a folder of SOURCE for a link to lead to
 };
 
 const point points[] = {
-    {"dest_dir_held", false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
-    {"dest_folder_held", false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
-    {"result_placing", false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
-    {"in_place_folder_held", true, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_temporary_made", true, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_placing", true, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_exchanged", true, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_replaced", true, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"dest_dir_held", false, false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
+    {"dest_folder_held", false, false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
+    {"result_placing", false, false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
+    {"in_place_folder_held", true, false, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_temporary_made", true, false, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_placing", true, false, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_exchanged", true, false, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"refused_run_undoing", false, true, "undoing", "songs.min", "songs.min", "songs.min/.kestrove-folder",
+     "songs/sub"},
+    {"in_place_replaced", true, false, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
 };
 
 // What the adversary does, as a shell command in the scratch folder with
@@ -166,7 +170,15 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
         ASSERT_EQ(run_command({KESTROVE_FOLDER_BINARY, "-o", "out", "before"}, scratch).status, 0);
         fs::remove_all(scratch + "/before");
     }
+    if (p.refused) {
+        put(scratch, "more/d.mid", song);
+        put(scratch, "more.min/notes.txt", "not for writing");
+    }
     const std::map<std::string, std::string> elsewhere = snapshot(scratch + "/elsewhere");
+    const std::map<std::string, std::string> more =
+        p.refused ? snapshot(scratch + "/more") : std::map<std::string, std::string>{};
+    const std::map<std::string, std::string> more_min =
+        p.refused ? snapshot(scratch + "/more.min") : std::map<std::string, std::string>{};
 
     setenv("KESTROVE_HOOK_AT", p.at, 1);
     setenv("KESTROVE_HOOK_DETAIL", p.detail, 1);
@@ -174,8 +186,9 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
                                 " && touch .attacked";
     setenv("KESTROVE_HOOK_RUN", command.c_str(), 1);
     const std::vector<std::string> args =
-        p.in_place ? std::vector<std::string>{"--in-place", "-j", "1", "songs"}
-                   : std::vector<std::string>{"-j", "1", "-o", "out", "songs"};
+        p.refused    ? std::vector<std::string>{"-j", "1", "songs", "more"}
+        : p.in_place ? std::vector<std::string>{"--in-place", "-j", "1", "songs"}
+                     : std::vector<std::string>{"-j", "1", "-o", "out", "songs"};
     const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
     unsetenv("KESTROVE_HOOK_AT");
     unsetenv("KESTROVE_HOOK_DETAIL");
@@ -196,6 +209,14 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     }
     EXPECT_EQ(now, elsewhere) << "changed outside";
     EXPECT_EQ(read_file(scratch + "/outside.txt"), "not for writing");
+    if (p.refused) {
+        // Refused: SOURCE and the other folder's DEST_DIR as they were.
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(run.lines);
+        EXPECT_EQ(files_in(scratch + "/songs"), sources) << "SOURCE changed";
+        EXPECT_EQ(snapshot(scratch + "/more"), more) << "SOURCE changed";
+        EXPECT_EQ(snapshot(scratch + "/more.min"), more_min) << "changed outside";
+        return;
+    }
 
     // SOURCE, and what is counted.
     const std::string changed = fs::exists(scratch + "/.changed") ? read_file(scratch + "/.changed") : "";

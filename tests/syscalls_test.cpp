@@ -10,8 +10,8 @@
 // calls in turn (strace -e inject=NAME:signal=KILL:when=N, for every call
 // name the run makes, N from 1 until the run gets through).  After each
 // kill every file is as it was or whole new, and the next run finishes and
-// leaves no temporary.  It takes about a minute; it runs as root (as in
-// CI) and says why it skips elsewhere.
+// leaves no temporary.  It runs as root (as in CI) and says why it skips
+// elsewhere.
 //
 // The binary is KESTROVE_FOLDER_TOOL if set, else the one this test was
 // built against.
@@ -23,16 +23,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -395,83 +399,112 @@ std::set<std::string> call_names(const std::string &scratch, const std::vector<s
     return names;
 }
 
+// One mode's run, laid out anew in a folder of its own for each kill.
+struct killed_run {
+    std::vector<std::string> args;
+    std::string start;   // the state before the run, copied for each kill
+    std::string changed; // the folder whose files the run changes, relative
+    std::map<std::string, std::string> source, old_files, new_files;
+    bool in_place;
+
+    // Kills the run at the n-th call of name in work, and checks what it
+    // left and what the next run makes of it.  False if the run got
+    // through without being killed.
+    bool kill_at(const std::string &name, int n, const std::string &work) const
+    {
+        fs::remove_all(work);
+        fs::copy(start, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                                            "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
+                                            folder_tool()};
+        command.insert(command.end(), args.begin(), args.end());
+        const tool_run killed = run_command(command, work);
+        if (killed.status != 1000 + SIGKILL && killed.status != 128 + SIGKILL)
+            return false;
+        const std::string at = name + " #" + std::to_string(n);
+        if (!in_place) {
+            EXPECT_EQ(files_of(work + "/songs"), source) << "SOURCE changed, killed at " << at;
+        }
+        for (const auto &file : files_of(work + changed)) {
+            const auto old_file = old_files.find(file.first), new_file = new_files.find(file.first);
+            if (old_file == old_files.end() && new_file == new_files.end())
+                continue; // a temporary, which the next run must remove
+            const bool whole = (old_file != old_files.end() && file.second == old_file->second) ||
+                               (new_file != new_files.end() && file.second == new_file->second);
+            EXPECT_TRUE(whole) << file.first << " is neither old nor whole new, killed at " << at;
+        }
+        for (const auto &file : old_files) {
+            EXPECT_TRUE(file_exists(work + changed + "/" + file.first)) << file.first << " is gone, killed at " << at;
+        }
+        const tool_run next = run_tool(folder_tool(), args, work);
+        EXPECT_EQ(next.status, 0) << "after a kill at " << at << ": " << testing::PrintToString(next.lines);
+        EXPECT_EQ(files_of(work + changed), new_files) << "after a kill at " << at << " and the next run";
+        if (!in_place) {
+            EXPECT_TRUE(file_exists(work + changed + "/.kestrove-folder")) << "after a kill at " << at;
+        }
+        return true;
+    }
+};
+
 TEST_P(kill_test, each_file_old_or_whole_new_and_the_next_run_finishes)
 {
     const kill_case &c = GetParam();
     if (!have_strace())
         GTEST_SKIP() << "no strace (Debian: strace)";
     if (geteuid() != 0)
-        GTEST_SKIP() << "the kill test takes about a minute: it runs as root, as in CI";
+        GTEST_SKIP() << "the kill test takes a minute or more: it runs as root, as in CI";
     const std::string scratch = make_scratch_dir();
-    const std::string start = scratch + "/start", work = scratch + "/work";
+    killed_run run;
+    run.args = c.args;
+    run.in_place = c.in_place;
+    run.start = scratch + "/start";
     // The state before the run: SOURCE, and in DEST_DIR mode the results of
     // an earlier run of other SOURCE files.
-    put(start, "songs/a.mid", song);
-    put(start, "songs/sub/b.mid", chords);
-    std::map<std::string, std::string> old_files, new_files;
+    put(run.start, "songs/a.mid", song);
+    put(run.start, "songs/sub/b.mid", chords);
     if (c.in_place) {
-        old_files = {{"a.mid", song}, {"sub/b.mid", chords}};
-        new_files = {{"a.mid", converted(song)}, {"sub/b.mid", converted(chords)}};
+        run.old_files = {{"a.mid", song}, {"sub/b.mid", chords}};
+        run.new_files = {{"a.mid", converted(song)}, {"sub/b.mid", converted(chords)}};
     } else if (c.earlier_results) {
-        ASSERT_EQ(run_command({folder_tool(), "-o", "out", "songs"}, start).status, 0);
-        write_file(start + "/songs/a.mid", longer);
-        old_files = files_of(start + "/out");
-        new_files = {{"a.mid", converted(longer)}, {"sub/b.mid", converted(chords)}};
+        ASSERT_EQ(run_command({folder_tool(), "-o", "out", "songs"}, run.start).status, 0);
+        write_file(run.start + "/songs/a.mid", longer);
+        run.old_files = files_of(run.start + "/out");
+        run.new_files = {{"a.mid", converted(longer)}, {"sub/b.mid", converted(chords)}};
     } else {
-        fs::create_directories(start + "/out");
-        new_files = {{"a.mid", converted(song)}, {"sub/b.mid", converted(chords)}};
+        fs::create_directories(run.start + "/out");
+        run.new_files = {{"a.mid", converted(song)}, {"sub/b.mid", converted(chords)}};
     }
-    const std::map<std::string, std::string> source = files_of(start + "/songs");
-    const std::string changed = c.in_place ? "/songs" : c.earlier_results ? "/out" : "/out/new";
-    const auto lay_out = [&] {
-        fs::remove_all(work);
-        fs::copy(start, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    };
-    lay_out();
+    run.source = files_of(run.start + "/songs");
+    run.changed = c.in_place ? "/songs" : c.earlier_results ? "/out" : "/out/new";
+    fs::copy(run.start, scratch + "/work", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::set<std::string> names = call_names(scratch, c.args);
     ASSERT_GT(names.size(), 10u);
 
-    int points = 0;
+    // The points of one call name are tried by a few threads at once, each
+    // in a folder of its own, until a run gets through.
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::atomic<int> points{0};
     for (const std::string &name : names) {
-        for (int n = 1;; ++n) {
-            lay_out();
-            std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                                                "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
-                                                folder_tool()};
-            command.insert(command.end(), c.args.begin(), c.args.end());
-            const tool_run killed = run_command(command, work);
-            const bool was_killed = killed.status == 1000 + SIGKILL || killed.status == 128 + SIGKILL;
-            if (!was_killed)
-                break;
-            ++points;
-            const std::string at = name + " #" + std::to_string(n);
-            if (!c.in_place) {
-                EXPECT_EQ(files_of(work + "/songs"), source) << "SOURCE changed, killed at " << at;
-            }
-            for (const auto &file : files_of(work + changed)) {
-                const auto old_file = old_files.find(file.first), new_file = new_files.find(file.first);
-                if (old_file == old_files.end() && new_file == new_files.end())
-                    continue; // a temporary, which the next run must remove
-                const bool whole = (old_file != old_files.end() && file.second == old_file->second) ||
-                                   (new_file != new_files.end() && file.second == new_file->second);
-                EXPECT_TRUE(whole) << file.first << " is neither old nor whole new, killed at " << at;
-            }
-            for (const auto &file : old_files) {
-                EXPECT_TRUE(file_exists(work + changed + "/" + file.first))
-                    << file.first << " is gone, killed at " << at;
-            }
-            const tool_run next = run_tool(folder_tool(), c.args, work);
-            EXPECT_EQ(next.status, 0) << "after a kill at " << at << ": " << testing::PrintToString(next.lines);
-            EXPECT_EQ(files_of(work + changed), new_files) << "after a kill at " << at << " and the next run";
-            if (!c.in_place) {
-                EXPECT_TRUE(file_exists(work + changed + "/.kestrove-folder")) << "after a kill at " << at;
-            }
-            if (testing::Test::HasFailure())
-                return;
-        }
+        std::atomic<int> next{1}, through{std::numeric_limits<int>::max()};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                const std::string work = scratch + "/work" + std::to_string(t);
+                for (int n = next++; n < through && !testing::Test::HasFailure(); n = next++) {
+                    if (run.kill_at(name, n, work))
+                        ++points;
+                    else
+                        for (int seen = through; n < seen && !through.compare_exchange_weak(seen, n);)
+                            ;
+                }
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        if (testing::Test::HasFailure())
+            return;
     }
-    std::printf("killed at %d points of %zu call names\n", points, names.size());
-    EXPECT_GT(points, 100);
+    std::printf("killed at %d points of %zu call names\n", points.load(), names.size());
+    EXPECT_GT(points.load(), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(syscalls, kill_test, testing::ValuesIn(kill_cases), row_name());

@@ -263,6 +263,9 @@ bool temporary_looking(const std::string &name)
 // DEST_DIR it made.
 const char marker[] = ".kestrove-folder";
 
+// The entry of a run's lock, which a killed run leaves.
+const char lock_entry[] = ".kestrove-lock";
+
 // Files by relative name with their bytes, which an assertion that fails
 // on them prints as hex pairs.
 struct file_bytes {
@@ -519,8 +522,10 @@ TEST(rerun, killed_run_leaves_no_half_written_result)
                     scratch);
     // timeout kills its own process group, itself included.
     EXPECT_EQ(killed.status, 1000 + 9) << "the run ended before it was killed";
-    // At most the temporary file of the first file, whatever it holds.
-    const std::map<std::string, std::string> left = files_below(scratch + "/out").files;
+    // At most the temporary file of the first file, whatever it holds,
+    // and the lock's entry.
+    std::map<std::string, std::string> left = files_below(scratch + "/out").files;
+    left.erase(lock_entry);
     EXPECT_LE(left.size(), 1u);
     for (const auto &file : left)
         EXPECT_TRUE(temporary_looking(file.first)) << file.first;
@@ -1215,6 +1220,23 @@ struct in_place_case {
     std::vector<std::string> removed; // below songs: what the run removes
 };
 
+// A lock entry as a run writes it, for the process given: the boot id, the
+// process id, its start time (field 22 of /proc/PID/stat; 0 for none).
+std::string lock_entry_of(long process)
+{
+    std::string boot = read_file("/proc/sys/kernel/random/boot_id");
+    boot = boot.substr(0, boot.find('\n'));
+    std::string started = "0";
+    if (fs::exists("/proc/" + std::to_string(process))) {
+        std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+        stat = stat.substr(stat.rfind(')') + 2);
+        for (int field = 3; field < 22; ++field)
+            stat = stat.substr(stat.find(' ') + 1);
+        started = stat.substr(0, stat.find(' '));
+    }
+    return boot + " " + std::to_string(process) + " " + started + "\n";
+}
+
 // The times every file of a row is given first: far enough in the past
 // that a rewritten file's are not these.
 constexpr long long planted_seconds = 1000000000; // 2001
@@ -1440,6 +1462,15 @@ const in_place_case in_place_cases[] = {
      {"kestrove-folder: DEST_DIR out lies inside @, which another kestrove-folder run holds: "
       "refused, nothing written"},
      {}, {}, {}},
+    // The lock's entry names a run by its boot, process and start time: this
+    // test's own is a live run's; a process that is gone left a stale one.
+    {"a_live_lock_entry_refuses_the_run", true, three_songs,
+     [](const std::string &s) { write_file(s + "/songs/.kestrove-lock", lock_entry_of(getpid())); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
+    {"a_stale_lock_entry_is_replaced_and_removed", true, three_songs,
+     [](const std::string &s) { write_file(s + "/songs/.kestrove-lock", lock_entry_of(999999999)); },
+     {"--in-place"}, {}, 0, 0, three_lines, three_replaced, {}, {".kestrove-lock"}},
     {"list_only_writes_nothing", false, three_songs, nullptr, {"--in-place", "-n"}, {}, 0, 0,
      {"songs/a.mid", "songs/sub/b.mid", "songs/sub/deeper/c.mid", "would consider 3, cannot examine 0, skipped 1"},
      {}, {}, {}},
@@ -1486,6 +1517,8 @@ void expect_whole_files(const std::map<std::string, std::string> &before,
 {
     for (const auto &entry : now) {
         const auto was = before.find(entry.first);
+        if (was == before.end() && entry.first == lock_entry)
+            continue;
         if (was == before.end()) {
             EXPECT_TRUE(temporary_beside(entry.first, before)) << entry.first;
             continue;
@@ -1646,6 +1679,18 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A report that cannot be written fails the run, which converts all the same.
+TEST(report, that_cannot_be_written_exits_1)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "/dev/full";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    const tool_run run = run_command({"sh", "-c", "exec \"$0\" -o out songs >/dev/full", folder_tool()}, scratch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(files_below(scratch + "/out").files.size(), 3u);
+}
 
 // A result is never readable by more users than its SOURCE: each file
 // gets its SOURCE's permission bits, each folder made its SOURCE folder's

@@ -211,6 +211,24 @@ expect folder_dest_inside_source_by_final_sigma 2 "$refused" "$folder" -o stick/
 [ "$(sums stick)" = "$stick_before" ] || fail "exFAT: SOURCE changed"
 expect folder_sibling_on_the_stick 0 "converted 2, failed 0" "$folder" stick/Songs
 
+# One lock whatever the spelling: exFAT through FUSE gives each spelling of
+# a folder an inode, and a flock, of its own, but one lock entry.  A live
+# run's entry (a process of this boot with its start time) refuses a run
+# through another spelling, in either mode; a dead one's is replaced.
+sleep 300 & sleeper=$!
+printf '%s %s %s\n' "$(cat /proc/sys/kernel/random/boot_id)" "$sleeper" \
+    "$(sed 's/.*) //' /proc/$sleeper/stat | cut -d' ' -f20)" >stick/Songs/.kestrove-lock
+mkdir -p stick/out && cp stick/Songs/.kestrove-lock stick/out/.kestrove-lock
+stick_before=$(sums stick)
+expect lock_in_place_other_spelling 2 "is in use by another kestrove-folder run" "$folder" --in-place stick/SONGS
+expect lock_dest_other_spelling 2 "is in use by another kestrove-folder run" "$folder" -o stick/OUT stick/Songs
+[ "$(sums stick)" = "$stick_before" ] || fail "exFAT lock: something changed"
+kill "$sleeper" && wait "$sleeper" 2>/dev/null
+expect lock_of_a_dead_run_replaced 0 "replaced 2, unchanged 0" "$folder" --in-place stick/SONGS
+# Listed, not looked up: each spelling caches its own lookups.
+! ls -A stick/Songs | grep -qx .kestrove-lock || fail "lock_of_a_dead_run_replaced: the entry stays"
+rm -rf stick/out
+
 # Two SOURCE names that exFAT folds together: the first in path order keeps
 # the name, the later fails with -4 and a line of its own, whatever the
 # number of workers; each file counted as converted is in DEST_DIR.

@@ -1,29 +1,48 @@
 // kestrove-folder: the folder of results (DEST_DIR) of one SOURCE_DIR,
 // held open while the run works.
 //
-// DEST_DIR must be new, empty (Explorer's desktop.ini and Thumbs.db aside)
-// or marked by an earlier run with ".kestrove-folder" at its root (hidden
-// on Windows).  The marker is also the lock of one run at a time, which the
-// system releases when the run ends or dies; a run is refused where
-// another holds a folder that holds DEST_DIR, or one below it that is to
-// hold results.  Where the file system refuses locks, one line says so, and
-// a killed run's leftovers stay: they are removed only under the lock, in
-// folders the run holds and has shown not to be SOURCE's.
+// DEST_DIR must be new, empty (Explorer's desktop.ini and Thumbs.db, and
+// a killed run's lock entry and temporaries, aside) or marked by an
+// earlier run with ".kestrove-folder" at its root (hidden on Windows).
+// The marker is written as a new file and renamed into place, never
+// opened for writing: a marker of several names is replaced, not written
+// through, and one that is not a plain file refuses the run.  DEST_DIR is
+// locked by the lock of both modes (keep.hpp), which the system releases
+// when the run ends or dies; a run is refused where another holds a
+// folder that holds DEST_DIR, or one below it that is to hold results.
+// Where the file system refuses locks, one line says so, and a killed
+// run's leftovers stay: they are removed only under the lock, in folders
+// the run holds and has shown not to be SOURCE's.
+//
+// The part of DEST_DIR that exists is opened as the user named it, links
+// followed; the sibling .min folder, a name the program chose, is reached
+// from the folder that holds it and refused if it is a link.  From there
+// each folder, DEST_DIR's missing parents and DEST_DIR itself included, is
+// made with mkdirat and opened without following links, one level at a
+// time from a held parent.  A refused run removes only the folders it
+// made, through their held parents, while each name still leads to the
+// folder made (no call removes a folder only if it is a given one: in
+// between, another process that may write the parent could swap in an
+// empty folder of its own, which would then go).
 //
 // DEST never reaches SOURCE.  DEST_DIR is first compared with SOURCE_DIR,
 // the folders that hold it and those of its walk (folders_meet, and
-// identities).  Where identities and names both lie (an overlay, a FUSE
-// mirror), the marker tells: it holds a random token of this run, which is
-// then looked for in SOURCE's folders; found there, DEST_DIR is another
-// name of one, and the run takes back what it made and is refused.  The
-// marker, and DEST_DIR where the run made it, are the only things a run
-// may put, for that instant, where SOURCE could be.
+// folder_key: one identity, or across devices one inode number, size and
+// modification time, as FUSE mirrors and overlays show).  Where those lie
+// too (a mirror that renumbers inodes), the marker tells: it holds a random
+// token of this run, which is then looked for in SOURCE's folders, by name
+// and by listing them (a cached "absent" hides a name from a lookup, not
+// from a listing); found there, DEST_DIR is another name of one, and the
+// run takes back what it made and is refused.  The marker, and DEST_DIR
+// where the run made it, are the only things a run may put, for that
+// instant, where SOURCE could be.
 //
 // Each result folder is reached from the held folder above it, one name at
 // a time, made if missing, never through a link, and held from its first
 // file to its last in path order (a folder's files are next to each other
-// in that order).  One that is a link, not a folder, or a folder of SOURCE
-// fails its files with result_open_output and a line that says why.
+// in that order).  One that is a link, not a folder, a folder of SOURCE,
+// on another device or mount, or append-only, fails its files with
+// result_open_output and a line that says why.
 // Results are renamed into place within their folders in path order by one
 // thread; a name the file system folds onto a result this run placed
 // (another letter case, in its own mapping) is not replaced: the later file

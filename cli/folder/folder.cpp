@@ -15,8 +15,12 @@
 // modification times.  --in-place replaces the files where they are
 // instead (inplace.hpp).
 //
-// Exit status: 0 if every file converted, 1 if any failed, 2 if the run
-// could not start (usage, or a refusal above).
+// Exit status: 0 if every file converted (or, in place, was replaced or
+// needed nothing); 1 if a file failed or was left, a killed run's leftover
+// was kept, -n met an entry it could not examine, or the report could not
+// be written; 2 only if the run was refused before it wrote anything
+// (usage, or a refusal above).  A stop by a signal ends the process by
+// that signal, once the files in hand are placed or taken back.
 #include "dest.hpp"
 #include "inplace.hpp"
 #include "report.hpp"
@@ -48,7 +52,7 @@ using run_clock = std::chrono::steady_clock;
 
 enum folder_status : int {
     status_converted = 0,   // every file converted
-    status_failed = 1,      // at least one file failed
+    status_failed = 1,      // a file failed or was left, a leftover kept, the report unwritten
     status_not_started = 2, // usage, a refused folder
 };
 
@@ -428,7 +432,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     plan.given = given;
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
-        return shown_path(given) + " is not a folder";
+        return refusal(refused_not_folder, shown_path(given));
     if (plan.in_place)
         return std::string();
     plan.dest = dest.empty() ? sibling_dest(plan.resolved) : dest;
@@ -448,8 +452,9 @@ static bool meets(const folder_plan &plan, const fs::path &folder, bool walked)
 }
 
 // Folders of one run that overlap: one SOURCE_DIR is, holds or lies inside
-// another, or another's DEST_DIR.  (Two DEST_DIRs cannot meet without
-// their SOURCE_DIRs doing so: each is its folder's sibling.)
+// another, or another's DEST_DIR.  Two DEST_DIRs that meet while their
+// SOURCE_DIRs do not (one mounted at the other's name) are refused as they
+// are opened: the second is locked by the first, or holds its marker.
 static void refuse_overlaps(const std::vector<folder_plan> &plans, bool walked,
                             std::vector<std::string> &refusals)
 {
@@ -649,6 +654,10 @@ int program_main(int argc, native_char *argv[])
     } else if (status < 0) {
         status = run_folders(options);
     }
+    // A report that could not be written (a full disk, a closed pipe) is a
+    // failure: what the run did is known to no one.
+    if (status == status_converted && std::ferror(stdout))
+        status = status_failed;
     if (person_at_console())
         wait_for_enter();
     return status;

@@ -6,9 +6,13 @@
 // folders, and held from its first file to its last in path order (a
 // folder's files are next to each other in that order), so that no name
 // above it is ever looked up again and a big tree does not run out of
-// descriptors.  One that is a link, not a folder, or one of the folders
-// the tree is never to write in (SOURCE's, for DEST) is not written in:
-// its why says so, for every file bound there.  As each folder that was
+// descriptors.  One that is a link, not a folder, one of the folders the
+// tree is never to write in (SOURCE's, for DEST), on another device or
+// mount than the one above it (bind, FUSE, overlay, a btrfs subvolume; on
+// Windows another volume), or append-only or immutable (no rename can be
+// made there) is not written in: its why says so, for every file bound
+// there.  A folder made gets its SOURCE folder's permission bits and its
+// owner's, less the umask.  As each folder that was
 // there before is reached, the tree's clean removes a killed run's
 // leftovers from it.
 #pragma once
@@ -69,9 +73,12 @@ extern const char dest_marker_name[];
 // Why nothing is written in a folder whose flags forbid renames.
 extern const char append_only_why[];
 
-// True if another run holds the folder at path (followed as given).
-bool another_run_holds(const std::filesystem::path &path);
-
 // The first of path and the folders above it that another run holds, or
 // empty.
 std::filesystem::path held_by_another_run(const std::filesystem::path &path);
+
+// The folder of the walk (listing's folders) that another run holds below
+// root, or empty: each existing one reached from root one level at a time,
+// never through a link, in path order so that only the folders on the way
+// to the one in hand are held.
+std::filesystem::path held_below(const held_folder &root, const folder_listing &listing);

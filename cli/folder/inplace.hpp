@@ -11,15 +11,26 @@
 // file's owner and group, mode, extended attributes and ACL (keep.hpp; on
 // Windows its security descriptor, attributes, creation time and named
 // streams), with -p its access and modification times, and flushed to
-// disk.  The file is then checked once more (the same file, one name, its
-// size and modification time as when it was read), the temporary renamed
-// over it in one step within the folder the run holds, and the folder
-// flushed, before the file is counted.  At every instant the file is
-// therefore either its original bytes or its whole conversion, whatever
-// ends the run; a file size limit (SIGXFSZ is ignored) or a full disk
-// fails that file alone.  Ctrl-C and SIGTERM stop the run after the files
-// in hand, each either placed or its temporary removed; after a kill only
-// temporaries are left, which the next run removes (below).
+// disk; what it was given is read back, so that a file system that takes a
+// chmod or a chown without doing it leaves the file.  The file is then
+// checked once more through the descriptor it was read by (one name, its
+// size, modification and change times as when it was read), and the
+// temporary exchanged with it in one step (renameat2 RENAME_EXCHANGE)
+// within the folder the run holds; what came out under the temporary's
+// name must be the file that was read (identity, one name, size,
+// modification time, mode), or the two are exchanged back and the file is
+// left.  Where the file system has no exchange (FAT, some FUSE, Windows)
+// the temporary is renamed over the file after the check, and a change
+// between the two is lost.  A program that writes through a descriptor it
+// already holds is stopped by none of this.  The folder is flushed before
+// the file is counted.  At every instant the file is therefore either its
+// original bytes or its whole conversion, whatever ends the run; a file
+// size limit (SIGXFSZ is ignored) or a full disk fails that file alone.
+// Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
+// console closing) stop the run after the files in hand, each either
+// placed or its temporary removed.  A kill leaves the lock's entry and at
+// most a temporary per file in hand: one cut short, or, killed between the
+// exchange and its check, the file that was there (below).
 //
 // Each file is one of:
 //   replaced   its conversion is shorter, and now in its place
@@ -33,24 +44,24 @@
 //              after the last announced track, a second header, more
 //              track chunks than announced: kestrove does not copy them),
 //              one whose owner, group, ACL or attributes the run cannot
-//              give back, one that changed while it was converted, every
-//              file of a folder the run cannot write (one line for the
-//              folder)
+//              give back or the file system does not keep, one that
+//              changed while it was converted, every file of a folder the
+//              run cannot write, that is append-only or immutable, or that
+//              is another mount (one line for the folder)
 //   failed     the conversion failed: its error lines and code, as in the
 //              DEST_DIR mode
 // Other names are skipped, as in the DEST_DIR mode, and never touched.
 //
-// One run at a time per folder: each SOURCE_DIR is locked (keep.hpp's
-// folder lock, which the system releases when the run dies).  A run is
-// refused, before anything is written, where another run holds SOURCE_DIR,
-// a folder that holds it or one of its walk, or where a DEST_DIR-mode run
-// holds one of them (dest.hpp's marker); and so is a DEST_DIR-mode run
-// into a folder that an in-place run holds (held.hpp).  Under the
-// lock, in each folder as the run first holds it, the temporaries a killed
-// run left are removed: a name of the reserved pattern, beside a NAME that
-// is there, a regular file of one name owned by the run's user.  Where the
-// file system refuses locks, one line says so and the run goes on without
-// removing any.
+// One run at a time per folder: each SOURCE_DIR is locked by the lock
+// both modes take (keep.hpp's folder lock; its entry ".kestrove-lock" is
+// the one change a run makes in SOURCE_DIR beyond its files, taken back at
+// the end).  A run is refused, before anything is written, where another
+// run of either mode holds SOURCE_DIR, a folder that holds it or one of
+// its walk.  Under the lock, in each folder as the run first holds it, the
+// temporaries a killed run left are judged by write.hpp's one cleaner:
+// removed where provably the run's own, else kept with a line and exit
+// status 1.  Where the file system refuses locks, one line says so and the
+// run goes on without removing any.
 #pragma once
 
 #include "held.hpp"
@@ -86,7 +97,8 @@ void replace_file(in_place_folder &place, bool keep_times, folder_listing &listi
 // Releases the folders and the lock.
 void give_back(in_place_folder &place);
 
-// Ctrl-C and SIGTERM, once caught, stop the run after the files in hand;
+// Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console
+// closing), once caught, stop the run after the files in hand;
 // end_if_stopped then ends the process by that signal.
 void catch_stops();
 bool stopped();

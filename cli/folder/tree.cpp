@@ -2,7 +2,7 @@
 // tree.hpp.
 #include "tree.hpp"
 
-#include "../platform/folder.hpp"
+#include "../platform/keep.hpp"
 #include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 
@@ -50,7 +50,8 @@ static void take(folder_listing &listing, const fs::path &relative, std::uintmax
 }
 
 // One entry of a listed folder: a subfolder goes onto pending, a MIDI file
-// (or a link to one) into listing, anything else is counted as skipped.
+// (or a link to one) into listing, anything else but a lock entry is
+// counted as skipped.
 static void look_at(const listed_entry &entry, const fs::path &path, const fs::path &relative,
                     folder_listing &listing, std::vector<fs::path> &pending)
 {
@@ -63,8 +64,9 @@ static void look_at(const listed_entry &entry, const fs::path &path, const fs::p
         listing.folders.push_back(relative);
         return;
     }
+    // A run's lock entry (a killed run's, say) is the program's own.
     if (!midi_name(entry.name)) {
-        ++listing.skipped;
+        listing.skipped += entry.name != lock_entry_name;
         return;
     }
     // A link is taken for what it points to; a link to a folder is not
@@ -169,7 +171,8 @@ std::vector<folder_key> walk_keys(const fs::path &resolved, const folder_listing
 bool one_of(const std::vector<folder_key> &keys, const folder_key &key)
 {
     const auto found = std::equal_range(keys.begin(), keys.end(), key);
-    return std::any_of(found.first, found.second, [&](const folder_key &each) { return same_folder(each, key); });
+    return std::any_of(found.first, found.second,
+                       [&](const folder_key &each) { return same_folder(each, key); });
 }
 
 bool at_or_below_one_of(const fs::path &folder, const std::vector<folder_key> &keys)
@@ -209,9 +212,7 @@ static bool found_by_folding(const fs::path &path)
 bool folders_meet(const fs::path &resolved, const fs::path &folder)
 {
     const fs::path path = absolute_resolved(folder);
-    const auto exact = [](const fs::path &a, const fs::path &b) { return a == b; };
-    if (at_or_below(path, resolved, exact) || at_or_below(resolved, path, exact) ||
-        at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
+    if (at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
         return true;
     const auto folded = [](const fs::path &a, const fs::path &b) {
         return folded_name(a) == folded_name(b);

@@ -10,13 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 
-// Gives file, new from create_in, the permission bits of source less the
-// umask (read once as the program starts), as cp does: a result is never
-// readable by more users than its SOURCE.  On Windows, where a new file
-// inherits its folder's security, it takes off the hidden attribute that
-// create_in gave.  False on failure.
-bool give_modes(platform_file file, const file_state &source);
-
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 
@@ -74,13 +67,27 @@ exchange_result exchange_in(const held_folder &folder, const std::filesystem::pa
 enum failure_kind { failure_denied, failure_full, failure_other };
 failure_kind last_failure();
 
-// The lock of one in-place run at a time on a folder, which the system
-// releases when the run ends or dies: flock on the folder's own descriptor
-// on POSIX; on Windows a named mutex keyed by the folder's volume serial
-// number and file ID.
+// The lock of one run at a time on a folder, either mode's: DEST_DIR, or
+// SOURCE_DIR in place.  The system releases it when the run ends or dies.
+// On POSIX it is flock on the folder's own descriptor and, where the
+// folder can be written, the entry ".kestrove-lock" in it, made only if
+// absent, flocked by the run and holding the boot id, the run's process id
+// and its start time: a file system that gives each spelling of a folder
+// an inode of its own (exFAT through FUSE) gives each a flock of its own
+// too, but one entry, which the O_EXCL create of another spelling meets.
+// An entry is another run's while its flock is held, or while its boot id
+// is this boot's and its process, with that start time, runs; any other is
+// stale (a killed run's) and replaced.  The entry is removed as the lock
+// is released.  On Windows a named mutex keyed by the folder's volume
+// serial number and file ID.
 struct folder_lock {
-    std::intptr_t handle = -1;
+    std::intptr_t handle = -1; // the folder's own descriptor, or the mutex
+    int entry = -1;            // POSIX: the open entry, if this run made it
+    unsigned long long entry_inode = 0;
 };
+
+// The name of the lock entry.
+extern const char lock_entry_name[];
 
 enum folder_lock_result { folder_locked, folder_lock_held, folder_lock_refused };
 
@@ -91,6 +98,7 @@ folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock);
 // True if another process holds the lock of the folder.
 bool folder_locked_by_another(const held_folder &folder);
 
+// Releases the lock, removing its entry.
 void release_lock(folder_lock &lock);
 
 // Calls stop (which may only set a flag) on Ctrl-C and SIGTERM (Windows:

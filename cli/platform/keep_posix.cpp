@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,19 +26,6 @@ static struct timespec timespec_of(long long nanoseconds)
         --time.tv_sec;
     }
     return time;
-}
-
-// The umask, read while the program is the only thread: umask() sets it
-// as it reads it.
-static const mode_t creation_mask = [] {
-    const mode_t mask = umask(077);
-    umask(mask);
-    return mask;
-}();
-
-bool give_modes(platform_file file, const file_state &source)
-{
-    return fchmod(file, static_cast<mode_t>(source.permissions & 0777) & ~creation_mask) == 0;
 }
 
 platform_file another_descriptor(platform_file file)
@@ -59,7 +48,7 @@ static bool attribute_names(int file, std::vector<char> &names)
             names.resize(static_cast<std::size_t>(got));
             return true;
         }
-        if (errno != ERANGE) // grown meanwhile: ask again
+        if (errno != ERANGE) // ERANGE: the list grew meanwhile, and is asked for again
             return false;
     }
 }
@@ -189,19 +178,128 @@ static int own_descriptor(const held_folder &folder)
     return openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+const char lock_entry_name[] = ".kestrove-lock";
+
+// The first line of a small file, "" if there is none.
+static std::string first_line(const char *path)
+{
+    char text[128] = {};
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t got = file < 0 ? 0 : read(file, text, sizeof text - 1);
+    if (file >= 0)
+        close(file);
+    const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    return line.substr(0, line.find('\n'));
+}
+
+// The start time of the process, in clock ticks since boot (field 22 of
+// /proc/PID/stat, after the command in parentheses); "" if it is gone or
+// dead and not yet reaped (a zombie, as a killed run is for a moment).
+static std::string start_time(long process)
+{
+    const std::string stat = first_line(("/proc/" + std::to_string(process) + "/stat").c_str());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z' || stat[end + 2] == 'X')
+        return std::string();
+    std::size_t at = end + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field)
+        at = stat.find(' ', at) == std::string::npos ? std::string::npos : stat.find(' ', at) + 1;
+    return at == std::string::npos ? std::string() : stat.substr(at, stat.find(' ', at) - at);
+}
+
+// What this run writes in its entry: "BOOT_ID PID START".
+static std::string entry_text()
+{
+    return first_line("/proc/sys/kernel/random/boot_id") + " " + std::to_string(getpid()) + " " +
+           start_time(getpid()) + "\n";
+}
+
+// True if the entry, open, is another run's: flocked, or naming a process
+// of this boot that runs with the start time it names.
+static bool entry_live(int entry)
+{
+    if (flock(entry, LOCK_SH | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    flock(entry, LOCK_UN);
+    char text[160] = {};
+    const ssize_t got = pread(entry, text, sizeof text - 1, 0);
+    const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const std::string boot = line.substr(0, first);
+    const std::string started = line.substr(second + 1, line.find('\n') - second - 1);
+    const long process = std::strtol(line.c_str() + first + 1, nullptr, 10);
+    return boot == first_line("/proc/sys/kernel/random/boot_id") && process > 0 && !started.empty() &&
+           start_time(process) == started;
+}
+
+// The entry in the folder descriptor at, if there is one: kept open
+// (stale tells whether it is another run's), or -1.
+static int open_entry(int at, bool &live)
+{
+    const int entry = openat(at, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    live = entry >= 0 && entry_live(entry);
+    return entry;
+}
+
+// Makes this run's entry in the folder descriptor at, replacing a stale
+// one once; folder_lock_held where another run's is there.  A folder that
+// cannot take the entry (read-only, full) is locked by flock alone.
+static folder_lock_result make_entry(int at, folder_lock &lock)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const int entry = openat(at, lock_entry_name, flags, 0600);
+        if (entry >= 0) {
+            const std::string text = entry_text();
+            struct stat status;
+            if (flock(entry, LOCK_EX | LOCK_NB) != 0 || fstat(entry, &status) != 0 ||
+                write(entry, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                close(entry);
+                unlinkat(at, lock_entry_name, 0);
+                return folder_locked;
+            }
+            lock.entry = entry;
+            lock.entry_inode = status.st_ino;
+            return folder_locked;
+        }
+        if (errno != EEXIST)
+            return folder_locked;
+        bool live;
+        const int there = open_entry(at, live);
+        struct stat opened, named;
+        // Removed only while its name still leads to the entry judged.
+        const bool same = there >= 0 && fstat(there, &opened) == 0 &&
+                          fstatat(at, lock_entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+        if (there >= 0)
+            close(there);
+        if (live)
+            return folder_lock_held;
+        if (same || there < 0)
+            unlinkat(at, lock_entry_name, 0);
+    }
+    return folder_lock_held;
+}
+
 folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
 {
     const int descriptor = own_descriptor(folder);
     if (descriptor < 0)
         return folder_lock_refused;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        lock.handle = descriptor;
-        return folder_locked;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        close(descriptor);
+        errno = why;
+        return why == EWOULDBLOCK ? folder_lock_held : folder_lock_refused;
     }
-    const int why = errno;
-    close(descriptor);
-    errno = why;
-    return why == EWOULDBLOCK ? folder_lock_held : folder_lock_refused;
+    lock.handle = descriptor;
+    // An entry in a folder that takes no rename could never be removed.
+    const folder_lock_result made = takes_renames(folder) ? make_entry(descriptor, lock) : folder_locked;
+    if (made != folder_locked)
+        release_lock(lock);
+    return made;
 }
 
 bool folder_locked_by_another(const held_folder &folder)
@@ -209,13 +307,27 @@ bool folder_locked_by_another(const held_folder &folder)
     const int descriptor = own_descriptor(folder);
     if (descriptor < 0)
         return false;
-    const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!held) {
+        flock(descriptor, LOCK_UN);
+        const int entry = open_entry(descriptor, held);
+        if (entry >= 0)
+            close(entry);
+    }
     close(descriptor);
     return held;
 }
 
 void release_lock(folder_lock &lock)
 {
+    struct stat named;
+    if (lock.entry >= 0 &&
+        fstatat(static_cast<int>(lock.handle), lock_entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == lock.entry_inode)
+        unlinkat(static_cast<int>(lock.handle), lock_entry_name, 0);
+    if (lock.entry >= 0)
+        close(lock.entry);
+    lock.entry = -1;
     if (lock.handle >= 0)
         close(static_cast<int>(lock.handle));
     lock.handle = -1;

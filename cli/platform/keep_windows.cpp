@@ -19,13 +19,6 @@ static HANDLE handle_of(platform_file file)
     return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
-bool give_modes(platform_file file, const file_state &)
-{
-    FILE_BASIC_INFO given = {};
-    given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &given, sizeof given) != 0;
-}
-
 platform_file another_descriptor(platform_file file)
 {
     const int copy = _dup(file);
@@ -157,6 +150,8 @@ failure_kind last_failure()
         return failure_other;
     }
 }
+
+const char lock_entry_name[] = ".kestrove-lock";
 
 // The mutex's name: the folder's volume serial number and file ID, in the
 // global namespace so that every session's runs see it.

@@ -52,9 +52,9 @@ const point points[] = {
     {"in_place_temporary_made", true, false, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_placing", true, false, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_exchanged", true, false, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_replaced", true, false, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
     {"refused_run_undoing", false, true, "undoing", "songs.min", "songs.min", "songs.min/.kestrove-folder",
      "songs/sub"},
-    {"in_place_replaced", true, false, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
 };
 
 // What the adversary does, as a shell command in the scratch folder with
@@ -73,8 +73,9 @@ const attack attacks[] = {
     {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, ""},
     {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, ""},
     {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, ""},
-    {"bind_mount_placed", "mv FOLDER FOLDER.moved && mkdir FOLDER && mount --bind \"$PWD/elsewhere\" FOLDER",
-     needs::root, "umount -l FOLDER"},
+    {"bind_mount_placed",
+     "mv FOLDER FOLDER.moved && mkdir FOLDER && mount --bind \"$PWD/elsewhere\" FOLDER", needs::root,
+     "umount -l FOLDER"},
     {"fuse_mirror_placed", "mv FOLDER FOLDER.moved && mkdir FOLDER && bindfs \"$PWD/elsewhere\" FOLDER",
      needs::fuse, "umount -l FOLDER"},
     {"chmod", "chmod 0400 FILE", needs::nothing, ""},

@@ -49,9 +49,12 @@ std::string folder_tool()
     return tool && *tool ? tool : KESTROVE_FOLDER_BINARY;
 }
 
+// True if strace is there and may trace a child here (a container may
+// forbid ptrace).
 bool have_strace()
 {
-    return run_command({"strace", "-V"}, ".").status == 0;
+    static const bool can = run_command({"strace", "-qq", "-o", "/dev/null", "true"}, ".").status == 0;
+    return can;
 }
 
 std::string converted(const std::string &bytes)
@@ -286,7 +289,7 @@ class audit_test : public testing::TestWithParam<audit_case> {};
 TEST_P(audit_test, every_change_names_one_entry_in_a_held_folder)
 {
     if (!have_strace())
-        GTEST_SKIP() << "no strace (Debian: strace)";
+        GTEST_SKIP() << "no strace (Debian: strace), or it may not trace here";
     const audit_case &c = GetParam();
     const std::string scratch = make_scratch_dir();
     c.prepare(scratch);
@@ -450,7 +453,7 @@ TEST_P(kill_test, each_file_old_or_whole_new_and_the_next_run_finishes)
 {
     const kill_case &c = GetParam();
     if (!have_strace())
-        GTEST_SKIP() << "no strace (Debian: strace)";
+        GTEST_SKIP() << "no strace (Debian: strace), or it may not trace here";
     if (geteuid() != 0)
         GTEST_SKIP() << "the kill test takes a minute or more: it runs as root, as in CI";
     const std::string scratch = make_scratch_dir();

@@ -58,10 +58,12 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     if (hold_folder(existing, parent) != reached)
         return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
-    for (const fs::path &name : dest.path.lexically_relative(existing)) {
+    const fs::path below = existing == dest.path ? fs::path() : dest.path.lexically_relative(existing);
+    for (const fs::path &name : below) {
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {
+            test_hook("made", utf8_name(parent.path / name));
             reach = hold_child(parent, name, child);
             if (reach == reached)
                 dest.made.push_back({child.path, child.id, parent});
@@ -119,6 +121,7 @@ static bool put_marker(const held_folder &root, const std::string &text)
         return false;
     const bool written = write_whole(file, text) && flush_file(file);
     close_file(file);
+    test_hook("marking", "");
     if (written && rename_in(root, temporary, dest_marker_name, true) == renamed)
         return true;
     remove_in(root, temporary);

@@ -39,21 +39,26 @@ struct point {
     bool in_place;
     bool refused; // a run of songs and more, refused for more.min's foreign
                   // file after it made songs.min
-    const char *at, *detail;
-    const char *folder, *file; // relative to the scratch folder
+    bool fresh;   // DEST_DIR out made by the run, not an earlier one's
+    const char *at, *detail; // "@" in detail stands for the scratch folder
+    const char *folder, *file; // relative to the scratch folder; no file
+                               // where the run has none at that point
     const char *into_source;   // a folder of SOURCE for a link to lead to
 };
 
 const point points[] = {
-    {"dest_dir_held", false, false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
-    {"dest_folder_held", false, false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
-    {"result_placing", false, false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
-    {"in_place_folder_held", true, false, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_temporary_made", true, false, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_placing", true, false, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_exchanged", true, false, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"in_place_replaced", true, false, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
-    {"refused_run_undoing", false, true, "undoing", "songs.min", "songs.min", "songs.min/.kestrove-folder",
+    {"dest_dir_made", false, false, true, "made", "@/out", "out", nullptr, "songs/sub"},
+    {"dest_folder_made", false, false, true, "made", "sub", "out/sub", nullptr, "songs/sub"},
+    {"dest_dir_marking", false, false, false, "marking", "", "out", "out/sub/b.mid", "songs/sub"},
+    {"dest_dir_held", false, false, false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
+    {"dest_folder_held", false, false, false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
+    {"result_placing", false, false, false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
+    {"in_place_folder_held", true, false, false, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_temporary_made", true, false, false, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_placing", true, false, false, "placing", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_exchanged", true, false, false, "exchanged", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"in_place_replaced", true, false, false, "replaced", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
+    {"refused_run_undoing", false, true, false, "undoing", "songs.min", "songs.min", "songs.min/.kestrove-folder",
      "songs/sub"},
 };
 
@@ -66,30 +71,31 @@ struct attack {
     const char *command;
     needs what;
     const char *undo; // after the run, if anything was mounted
+    bool on_file;     // acts on FILE, not FOLDER
 };
 
 const attack attacks[] = {
-    {"swap_for_a_link_into_source", "mv FOLDER FOLDER.moved && ln -s \"$PWD/SOURCE\" FOLDER", needs::nothing, ""},
-    {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, ""},
-    {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, ""},
-    {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, ""},
+    {"swap_for_a_link_into_source", "mv FOLDER FOLDER.moved && ln -s \"$PWD/SOURCE\" FOLDER", needs::nothing, "", false},
+    {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, "", false},
+    {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, "", false},
+    {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, "", true},
     {"bind_mount_placed",
      "mv FOLDER FOLDER.moved && mkdir FOLDER && mount --bind \"$PWD/elsewhere\" FOLDER", needs::root,
-     "umount -l FOLDER"},
+     "umount -l FOLDER", false},
     {"fuse_mirror_placed", "mv FOLDER FOLDER.moved && mkdir FOLDER && bindfs \"$PWD/elsewhere\" FOLDER",
-     needs::fuse, "umount -l FOLDER"},
-    {"chmod", "chmod 0400 FILE", needs::nothing, ""},
+     needs::fuse, "umount -l FOLDER", false},
+    {"chmod", "chmod 0400 FILE", needs::nothing, "", true},
     // One byte of the header's division changed, its size and time kept.
     {"contents_changed_size_and_mtime_kept",
      "cp -p FILE .kept && printf '\\001' | dd of=FILE bs=1 seek=13 conv=notrunc 2>/dev/null && "
      "touch -r .kept FILE && cp FILE .changed",
-     needs::nothing, ""},
+     needs::nothing, "", true},
 };
 
 std::string with_names(std::string command, const point &p)
 {
     command = std::regex_replace(command, std::regex("FOLDER"), p.folder);
-    command = std::regex_replace(command, std::regex("FILE"), p.file);
+    command = std::regex_replace(command, std::regex("FILE"), p.file ? p.file : "");
     return std::regex_replace(command, std::regex("SOURCE"), p.into_source);
 }
 
@@ -152,6 +158,8 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     const attack &a = std::get<1>(GetParam());
     if (!can(a.what))
         GTEST_SKIP() << (a.what == needs::root ? "mounts need root" : "needs root, /dev/fuse and bindfs");
+    if (a.on_file && !p.file)
+        GTEST_SKIP() << "the run has no file at this point";
     const std::string scratch = make_scratch_dir();
     for (const auto &source : sources)
         put(scratch, "songs/" + source.first, source.second);
@@ -165,7 +173,7 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     // than SOURCE's now, so that a result of this run can be told.
     const std::string earlier_source = mthd(0, 1) + mtrk("00 C007 00 C007 00 FF2F00");
     const std::string earlier = converted(KESTROVE_BINARY, earlier_source);
-    if (!p.in_place) {
+    if (!p.in_place && !p.fresh) {
         for (const auto &source : sources)
             put(scratch, "before/" + source.first, earlier_source);
         ASSERT_EQ(run_command({KESTROVE_FOLDER_BINARY, "-o", "out", "before"}, scratch).status, 0);
@@ -182,9 +190,9 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
         p.refused ? snapshot(scratch + "/more.min") : std::map<std::string, std::string>{};
 
     setenv("KESTROVE_HOOK_AT", p.at, 1);
-    setenv("KESTROVE_HOOK_DETAIL", p.detail, 1);
-    const std::string command = "cp -p " + std::string(p.file) + " .before && " + with_names(a.command, p) +
-                                " && touch .attacked";
+    setenv("KESTROVE_HOOK_DETAIL", std::regex_replace(p.detail, std::regex("@"), scratch).c_str(), 1);
+    const std::string command = (p.file ? "cp -p " + std::string(p.file) + " .before && " : std::string()) +
+                                with_names(a.command, p) + " && touch .attacked";
     setenv("KESTROVE_HOOK_RUN", command.c_str(), 1);
     const std::vector<std::string> args =
         p.refused    ? std::vector<std::string>{"-j", "1", "songs", "more"}
@@ -263,7 +271,9 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
         ASSERT_EQ(lstat((scratch + "/" + p.file).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0400u) << "the chmod was undone";
     }
-    const long count = counted(run.lines, p.in_place);
+    // A run refused as a whole (one line, exit 2) converted nothing.
+    const bool refused = run.status == 2 && run.lines.size() == 1 && run.lines[0].rfind("kestrove-folder: ", 0) == 0;
+    const long count = refused ? 0 : counted(run.lines, p.in_place);
     ASSERT_GE(count, 0) << testing::PrintToString(run.lines);
     EXPECT_EQ(count, whole) << "counted " << count << ", found " << whole << ": "
                             << testing::PrintToString(run.lines);

@@ -49,6 +49,20 @@ std::string folder_tool()
     return tool && *tool ? tool : KESTROVE_FOLDER_BINARY;
 }
 
+// strace -f with options, then the folder program: the start of a traced
+// command.  A build with the sanitizers runs its leak check at exit, which
+// cannot work under ptrace and would fail the run, so the traced program
+// runs without it.
+std::vector<std::string> traced(std::vector<std::string> options)
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-E",
+                                        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(folder_tool());
+    return command;
+}
+
 // True if strace is there and may trace a child here (a container may
 // forbid ptrace).
 bool have_strace()
@@ -293,8 +307,7 @@ TEST_P(audit_test, every_change_names_one_entry_in_a_held_folder)
     const audit_case &c = GetParam();
     const std::string scratch = make_scratch_dir();
     c.prepare(scratch);
-    std::vector<std::string> command = {"strace", "-f", "-qq", "-s", "65536", "-o", scratch + "/trace.log",
-                                        folder_tool()};
+    std::vector<std::string> command = traced({"-s", "65536", "-o", scratch + "/trace.log"});
     command.insert(command.end(), c.args.begin(), c.args.end());
     const tool_run run = run_command(command, scratch);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.lines);
@@ -393,7 +406,7 @@ std::map<std::string, std::string> files_of(const std::string &dir)
 // The names of every system call a plain traced run makes.
 std::set<std::string> call_names(const std::string &scratch, const std::vector<std::string> &args)
 {
-    std::vector<std::string> command = {"strace", "-f", "-qq", "-o", scratch + "/names.log", folder_tool()};
+    std::vector<std::string> command = traced({"-o", scratch + "/names.log"});
     command.insert(command.end(), args.begin(), args.end());
     run_command(command, scratch + "/work");
     std::set<std::string> names;
@@ -417,9 +430,9 @@ struct killed_run {
     {
         fs::remove_all(work);
         fs::copy(start, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                                            "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
-                                            folder_tool()};
+        std::vector<std::string> command =
+            traced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                    "inject=" + name + ":signal=KILL:when=" + std::to_string(n)});
         command.insert(command.end(), args.begin(), args.end());
         const tool_run killed = run_command(command, work);
         if (killed.status != 1000 + SIGKILL && killed.status != 128 + SIGKILL)

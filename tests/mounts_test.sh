@@ -102,6 +102,14 @@ if command -v bindfs >/dev/null; then
     expect kestrove_dest_through_a_mirror 254 "error: illegal output file" "$kestrove" mir/a.mid mirror/a.mid
     expect kestrove_source_through_a_mirror 254 "error: illegal output file" "$kestrove" mirror/sub/b.mid mir/sub/b.mid
     [ "$(sums mir)" = "$mir_before" ] || fail "kestrove through a mirror: SOURCE changed"
+    # ... and standard output on SOURCE through the mirror gets no line.
+    printf 'MThd\0\0\0\6\0' >mir/cut.mid
+    cp mir/cut.mid cut.mid
+    got=0
+    "$kestrove" mir/cut.mid cut.min.mid 1<>mirror/cut.mid || got=$?
+    [ "$got" -eq 248 ] || fail "kestrove_standard_output_on_source_through_a_mirror: exit $got, expected 248"
+    cmp -s mir/cut.mid cut.mid || fail "kestrove_standard_output_on_source_through_a_mirror: lines written into SOURCE"
+    rm mir/cut.mid cut.mid cut.min.mid
 
     # A mirror of a SOURCE folder put below DEST_DIR after a first run: its
     # files fail, nothing is written through it.

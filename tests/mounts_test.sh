@@ -264,7 +264,7 @@ results=$(find stick/greek -type f ! -name .kestrove-folder | wc -l)
 # A second run through another spelling of a folder that a run is working
 # on is refused before it changes anything: the first run, held at a point
 # of its own, starts the second and keeps its exit status; then the first
-# finishes as if alone.  In place on stick/Songs, and into stick/out.  Last
+# finishes as if alone.  In place on stick/Songs, and into stick/lkout.  Last
 # on the stick: where the second run is let in, the FUSE daemon may crash.
 second_run_while_held() {
     local name=$1 at=$2 second=$3
@@ -284,10 +284,13 @@ second_run_while_held lock_in_place_through_another_letter_case temporary \
 cmp -s stick/Songs/a.mid song.min.mid || fail "lock_in_place_through_another_letter_case: a.mid not replaced"
 [ -z "$(find stick/Songs -name '.*.tmp' -o -name '.kestrove-*')" ] ||
     fail "lock_in_place_through_another_letter_case: left $(find stick/Songs -name '.*')"
+# A folder no spelling of which was looked up before: exfat-fuse keeps a
+# node for each spelling it was asked for, and one left from a folder since
+# removed (stick/OUT, above) breaks the folder made again under that name.
 second_run_while_held lock_dest_dir_through_another_letter_case held \
-    "'$folder' -o '$scratch/stick/OUT' '$scratch/lk'" -j 1 -o stick/out lk
-[ "$(find stick/out -type f ! -name .kestrove-folder | wc -l)" -eq 1 ] ||
-    fail "lock_dest_dir_through_another_letter_case: $(find stick/out -type f | wc -l) files in stick/out"
+    "'$folder' -o '$scratch/stick/LKOUT' '$scratch/lk'" -j 1 -o stick/lkout lk
+[ "$(find stick/lkout -type f ! -name .kestrove-folder | wc -l)" -eq 1 ] ||
+    fail "lock_dest_dir_through_another_letter_case: $(find stick/lkout -type f | wc -l) files in stick/lkout"
 
 # An overlay whose upper folder is SOURCE_DIR: DEST_DIR inside the overlay
 # is inside SOURCE_DIR, though no identity says so.  The overlay's folder

@@ -284,9 +284,11 @@ second_run_while_held lock_in_place_through_another_letter_case temporary \
 cmp -s stick/Songs/a.mid song.min.mid || fail "lock_in_place_through_another_letter_case: a.mid not replaced"
 [ -z "$(find stick/Songs -name '.*.tmp' -o -name '.kestrove-*')" ] ||
     fail "lock_in_place_through_another_letter_case: left $(find stick/Songs -name '.*')"
-# A folder no spelling of which was looked up before: exfat-fuse keeps a
-# node for each spelling it was asked for, and one left from a folder since
-# removed (stick/OUT, above) breaks the folder made again under that name.
+# Into a folder no spelling of which was used before.  Through stick/OUT
+# and stick/out, used and removed by the rows above, the second run sees
+# a marker that "is not a plain file", and then exfat-fuse answers
+# "Transport endpoint is not connected" for stick/out, so that the first
+# run fails; a fresh stick does not do so.
 second_run_while_held lock_dest_dir_through_another_letter_case held \
     "'$folder' -o '$scratch/stick/LKOUT' '$scratch/lk'" -j 1 -o stick/lkout lk
 [ "$(find stick/lkout -type f ! -name .kestrove-folder | wc -l)" -eq 1 ] ||

@@ -49,7 +49,7 @@ struct point {
 const point points[] = {
     {"dest_dir_made", false, false, true, "made", "@/out", "out", nullptr, "songs/sub"},
     {"dest_folder_made", false, false, true, "made", "sub", "out/sub", nullptr, "songs/sub"},
-    {"dest_dir_marking", false, false, false, "marking", "", "out", "out/sub/b.mid", "songs/sub"},
+    {"dest_dir_marking", false, false, false, "marking", "", "out", "out/.kestrove-folder", "songs/sub"},
     {"dest_dir_held", false, false, false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
     {"dest_folder_held", false, false, false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
     {"result_placing", false, false, false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
@@ -70,26 +70,33 @@ struct attack {
     const char *name;
     const char *command;
     needs what;
-    const char *undo; // after the run, if anything was mounted
-    bool on_file;     // acts on FILE, not FOLDER
+    const char *undo;  // after the run, if anything was mounted
+    bool on_file;      // acts on FILE, not FOLDER
+    const char *holds; // in place: a shell test that FILE passes after
+                       // the run, what the adversary did kept
 };
 
 const attack attacks[] = {
-    {"swap_for_a_link_into_source", "mv FOLDER FOLDER.moved && ln -s \"$PWD/SOURCE\" FOLDER", needs::nothing, "", false},
-    {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, "", false},
-    {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, "", false},
-    {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, "", true},
+    {"swap_for_a_link_into_source", "mv FOLDER FOLDER.moved && ln -s \"$PWD/SOURCE\" FOLDER", needs::nothing, "", false, ""},
+    {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, "", false, ""},
+    {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, "", false, ""},
+    {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, "", true, ""},
     {"bind_mount_placed",
      "mv FOLDER FOLDER.moved && mkdir FOLDER && mount --bind \"$PWD/elsewhere\" FOLDER", needs::root,
-     "umount -l FOLDER", false},
+     "umount -l FOLDER", false, ""},
     {"fuse_mirror_placed", "mv FOLDER FOLDER.moved && mkdir FOLDER && bindfs \"$PWD/elsewhere\" FOLDER",
-     needs::fuse, "umount -l FOLDER", false},
-    {"chmod", "chmod 0400 FILE", needs::nothing, "", true},
+     needs::fuse, "umount -l FOLDER", false, ""},
+    {"chmod", "chmod 0400 FILE", needs::nothing, "", true, "[ \"$(stat -c %a FILE)\" = 400 ]"},
+    {"chown", "chown 65534 FILE", needs::root, "", true, "[ \"$(stat -c %u FILE)\" = 65534 ]"},
+    // The adversary's new bytes are kept in .changed.
+    {"editor_save_at_the_name", "cp -p FILE .save && printf MTrk >>.save && mv .save FILE && cp FILE .changed",
+     needs::nothing, "", true, ""},
+    {"bytes_appended", "printf MTrk >>FILE && cp FILE .changed", needs::nothing, "", true, ""},
     // One byte of the header's division changed, its size and time kept.
     {"contents_changed_size_and_mtime_kept",
      "cp -p FILE .kept && printf '\\001' | dd of=FILE bs=1 seek=13 conv=notrunc 2>/dev/null && "
      "touch -r .kept FILE && cp FILE .changed",
-     needs::nothing, "", true},
+     needs::nothing, "", true, ""},
 };
 
 std::string with_names(std::string command, const point &p)
@@ -157,7 +164,7 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     const point &p = std::get<0>(GetParam());
     const attack &a = std::get<1>(GetParam());
     if (!can(a.what))
-        GTEST_SKIP() << (a.what == needs::root ? "mounts need root" : "needs root, /dev/fuse and bindfs");
+        GTEST_SKIP() << (a.what == needs::root ? "needs root" : "needs root, /dev/fuse and bindfs");
     if (a.on_file && !p.file)
         GTEST_SKIP() << "the run has no file at this point";
     const std::string scratch = make_scratch_dir();
@@ -245,8 +252,8 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
             continue;
         const bool is_result = file.second == results.at(file.first);
         whole += is_result;
-        const bool attacked = a.name == std::string("contents_changed_size_and_mtime_kept") &&
-                              file.first == "sub/b.mid";
+        const bool attacked = !changed.empty() && p.file &&
+                              file.first == std::string(p.file).substr(std::string(p.file).find('/') + 1);
         const std::string &old = p.in_place ? source->second : earlier;
         if (p.in_place && attacked) {
             // Left as the adversary made it, or converted as it was then
@@ -266,10 +273,9 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     if (!p.in_place) {
         EXPECT_EQ(files_in(scratch + "/songs"), sources) << "SOURCE changed";
     }
-    if (p.in_place && a.name == std::string("chmod")) {
-        struct stat status;
-        ASSERT_EQ(lstat((scratch + "/" + p.file).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0400u) << "the chmod was undone";
+    if (p.in_place && *a.holds) {
+        EXPECT_EQ(run_command({"sh", "-c", with_names(a.holds, p)}, scratch).status, 0)
+            << "undone: " << a.command;
     }
     // A run refused as a whole (one line, exit 2) converted nothing.
     const bool refused = run.status == 2 && run.lines.size() == 1 && run.lines[0].rfind("kestrove-folder: ", 0) == 0;

@@ -3,6 +3,7 @@
 // (kestrove_run), and prints the lines the run hands back.  The exit status
 // is 0, or the negative code of the first failure (smf/results.hpp).
 #include "platform/entry.hpp"
+#include "platform/names.hpp"
 #include "version.hpp"
 
 #include "../smf/results.hpp"
@@ -35,5 +36,8 @@ int program_main(int argc, native_char *argv[])
     const int result = check_arguments(argc);
     if (result < 0)
         return result;
-    return run_arguments(argv[1], argv[2], work, sizeof work, print_line, nullptr);
+    // Where standard output is SOURCE itself, a line printed would be
+    // written into it: the lines are left out, and the exit status tells.
+    const kestrove_line_fn lines = standard_output_is(argv[1]) ? nullptr : print_line;
+    return run_arguments(argv[1], argv[2], work, sizeof work, lines, nullptr);
 }

@@ -8,9 +8,17 @@
 # Everything mounted is unmounted and the loop device detached, whatever
 # happens.
 #
-#   mounts_test.sh KESTROVE KESTROVE_FOLDER
+# bindfs mirrors (FUSE) show each file under an identity of their own: they
+# are tried where bindfs is, and fail the test in CI where it is not.
+#
+#   mounts_test.sh KESTROVE KESTROVE_FOLDER KESTROVE_FOLDER_HOOKS
+#
+# KESTROVE_FOLDER_HOOKS is kestrove-folder built with its test hooks
+# (cli/folder/hooks.hpp): it holds a run at a point while a second run is
+# tried.
 set -uo pipefail
-kestrove=$(realpath "$1") folder=$(realpath "$2") example=$(realpath "$(dirname "$0")/../examples/scale.mid")
+kestrove=$(realpath "$1") folder=$(realpath "$2") hooked=$(realpath "$3")
+example=$(realpath "$(dirname "$0")/../examples/scale.mid")
 
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root"
@@ -21,7 +29,7 @@ for tool in mkfs.exfat mount.exfat-fuse losetup; do
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-mounts-XXXXXX")
-loop=
+loop= users_dir=
 mounts=()
 flagged=()
 clean_up() {
@@ -31,7 +39,7 @@ clean_up() {
     done
     [ -z "$loop" ] || losetup -d "$loop"
     [ ${#flagged[@]} -eq 0 ] || chattr -a "${flagged[@]}" 2>/dev/null
-    rm -rf "$scratch"
+    rm -rf "$scratch" ${users_dir:+"$users_dir"}
 }
 trap clean_up EXIT
 cd "$scratch" || exit 1
@@ -80,6 +88,67 @@ expect dest_subfolder_is_a_bind_mount_of_source 1 \
     "error: DEST folder sub/deeper is a folder of SOURCE_DIR: nothing is written there" \
     "$folder" -o out src
 [ "$(sums src)" = "$before" ] || fail "bind mounts: SOURCE changed"
+
+# bindfs mirrors: the same files under another device, with their inode
+# numbers, sizes and times passed through.
+if command -v bindfs >/dev/null; then
+    put mir/a.mid
+    put mir/sub/b.mid
+    put mir/sub/deeper/c.mid
+    mir_before=$(sums mir)
+    mkdir mirror
+    bindfs mir mirror && mounts+=("$scratch/mirror") || fail "bindfs mir mirror"
+    # kestrove: DEST in a mirror of SOURCE's folder is SOURCE.
+    expect kestrove_dest_through_a_mirror 254 "error: illegal output file" "$kestrove" mir/a.mid mirror/a.mid
+    expect kestrove_source_through_a_mirror 254 "error: illegal output file" "$kestrove" mirror/sub/b.mid mir/sub/b.mid
+    [ "$(sums mir)" = "$mir_before" ] || fail "kestrove through a mirror: SOURCE changed"
+    # ... and standard output on SOURCE through the mirror gets no line.
+    printf 'MThd\0\0\0\6\0' >mir/cut.mid
+    cp mir/cut.mid cut.mid
+    got=0
+    "$kestrove" mir/cut.mid cut.min.mid 1<>mirror/cut.mid || got=$?
+    [ "$got" -eq 248 ] || fail "kestrove_standard_output_on_source_through_a_mirror: exit $got, expected 248"
+    cmp -s mir/cut.mid cut.mid || fail "kestrove_standard_output_on_source_through_a_mirror: lines written into SOURCE"
+    rm mir/cut.mid cut.mid cut.min.mid
+
+    # A mirror of a SOURCE folder put below DEST_DIR after a first run: its
+    # files fail, nothing is written through it.
+    "$folder" -o mout mir >/dev/null || fail "a first run into mout"
+    rm -r mout/sub && mkdir mout/sub
+    bindfs mir/sub mout/sub && mounts+=("$scratch/mout/sub") || fail "bindfs mir/sub mout/sub"
+    expect dest_subfolder_is_a_mirror_of_source 1 "failed (-4): sub/b.mid" "$folder" -j 1 -o mout mir
+    [ "$(sums mir)" = "$mir_before" ] || fail "dest_subfolder_is_a_mirror_of_source: SOURCE changed"
+
+    # SOURCE_DIR a mirror that caches a name's absence: the run into the
+    # mirrored folder is refused even though the mirror had said, a moment
+    # before, that the result folder was not there.
+    mkdir negative
+    bindfs -o negative_timeout=60 mir negative && mounts+=("$scratch/negative") || fail "bindfs negative_timeout"
+    stat negative/newout >/dev/null 2>&1
+    mir_before=$(sums mir) mir_listing=$(find mir | LC_ALL=C sort)
+    expect dest_inside_source_behind_a_cached_absence 2 "refused, nothing written" \
+        "$folder" -o mir/newout negative
+    [ "$(sums mir; find mir | LC_ALL=C sort)" = "$mir_before"$'\n'"$mir_listing" ] ||
+        fail "dest_inside_source_behind_a_cached_absence: SOURCE_DIR changed"
+
+    # In place through a mirror that takes chmod and chown without doing
+    # them: a file whose mode and owner cannot be given back is left as it
+    # was, and no temporary stays.
+    put ign/a.mid
+    chown 65534:65534 ign/a.mid && chmod 640 ign/a.mid
+    mkdir ignoring
+    bindfs --chmod-ignore --chown-ignore ign ignoring && mounts+=("$scratch/ignoring") ||
+        fail "bindfs --chmod-ignore --chown-ignore"
+    expect in_place_where_chmod_and_chown_are_ignored 1 "left 1" "$folder" --in-place ignoring
+    cmp -s ign/a.mid song.mid || fail "in_place_where_chmod_and_chown_are_ignored: a.mid changed"
+    [ "$(stat -c '%a %u' ign/a.mid)" = "640 65534" ] ||
+        fail "in_place_where_chmod_and_chown_are_ignored: a.mid is now $(stat -c '%a %u' ign/a.mid)"
+    [ "$(ls -A ign)" = a.mid ] || fail "in_place_where_chmod_and_chown_are_ignored: left $(ls -A ign)"
+elif [ -n "${CI:-}" ]; then
+    fail "no bindfs (Debian: bindfs): the mirror rows cannot run"
+else
+    echo "skipped: the mirror rows: no bindfs (Debian: bindfs)"
+fi
 
 # Another mount below DEST_DIR, of any folder (a bind mount of the same
 # file system, a tmpfs of its own device), is never written through.
@@ -192,6 +261,39 @@ expect folded_greek_names 1 "error: DEST_DIR ignores letter case: this name is t
 results=$(find stick/greek -type f ! -name .kestrove-folder | wc -l)
 [ "$results" -eq 1 ] || fail "folded_greek_names: $results results, 1 converted"
 
+# A second run through another spelling of a folder that a run is working
+# on is refused before it changes anything: the first run, held at a point
+# of its own, starts the second and keeps its exit status; then the first
+# finishes as if alone.  In place on stick/Songs, and into stick/lkout.  Last
+# on the stick: where the second run is let in, the FUSE daemon may crash.
+second_run_while_held() {
+    local name=$1 at=$2 second=$3
+    shift 3
+    rm -f second.status second.out
+    KESTROVE_HOOK_AT=$at KESTROVE_HOOK_RUN="$second >second.out 2>&1; echo \$? >second.status" \
+        "$hooked" "$@" >first.out 2>&1
+    local first=$?
+    [ "$(cat second.status 2>/dev/null)" = 2 ] ||
+        fail "$name: the second run exited $(cat second.status 2>/dev/null), not 2: $(cat second.out 2>/dev/null)"
+    [ "$first" -eq 0 ] || fail "$name: the first run exited $first: $(cat first.out)"
+}
+rm -rf stick/out
+put lk/a.mid
+second_run_while_held lock_in_place_through_another_letter_case temporary \
+    "'$folder' --in-place '$scratch/stick/SONGS'" --in-place -j 1 stick/Songs
+cmp -s stick/Songs/a.mid song.min.mid || fail "lock_in_place_through_another_letter_case: a.mid not replaced"
+[ -z "$(find stick/Songs -name '.*.tmp' -o -name '.kestrove-*')" ] ||
+    fail "lock_in_place_through_another_letter_case: left $(find stick/Songs -name '.*')"
+# Into a folder no spelling of which was used before.  Through stick/OUT
+# and stick/out, used and removed by the rows above, the second run sees
+# a marker that "is not a plain file", and then exfat-fuse answers
+# "Transport endpoint is not connected" for stick/out, so that the first
+# run fails; a fresh stick does not do so.
+second_run_while_held lock_dest_dir_through_another_letter_case held \
+    "'$folder' -o '$scratch/stick/LKOUT' '$scratch/lk'" -j 1 -o stick/lkout lk
+[ "$(find stick/lkout -type f ! -name .kestrove-folder | wc -l)" -eq 1 ] ||
+    fail "lock_dest_dir_through_another_letter_case: $(find stick/lkout -type f | wc -l) files in stick/lkout"
+
 # An overlay whose upper folder is SOURCE_DIR: DEST_DIR inside the overlay
 # is inside SOURCE_DIR, though no identity says so.  The overlay's folder
 # shows the upper one's inode number, size and modification time on a
@@ -253,15 +355,26 @@ expect in_place_read_only_folder 1 "left, every file in the folder: robind" "$fo
 cmp -s rw/sub/b.mid song.mid || fail "in_place_read_only_folder: b.mid changed"
 # Run as another user: a file it may write but whose owner it cannot give
 # back is left; one it owns is replaced.
-if command -v setpriv >/dev/null; then
-    chmod 711 "$scratch" && mkdir -p users && chmod 777 users && put users/root.mid && put users/own.mid
-    chmod 666 users/root.mid && chown 65534:65534 users/own.mid
+# The other user must reach the folder by its whole path: under a private
+# TMPDIR (mode 0700) it is made in /tmp instead, and where neither is
+# reachable the row says why it is skipped.
+as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+chmod 711 "$scratch"
+users=$scratch/users
+if ! command -v setpriv >/dev/null; then
+    echo "skipped: in_place_owner_not_given_back: no setpriv (Debian: util-linux)"
+elif ! as_other test -x "$scratch" && ! { users_dir=$(mktemp -d /tmp/kestrove-users-XXXXXX) &&
+    chmod 711 "$users_dir" && users=$users_dir/users && as_other test -x "$users_dir"; }; then
+    echo "skipped: in_place_owner_not_given_back: user 65534 reaches neither $scratch nor a folder in /tmp"
+else
+    mkdir -p "$users" && chmod 777 "$users" && put "$users/root.mid" && put "$users/own.mid"
+    chmod 666 "$users/root.mid" && chown 65534:65534 "$users/own.mid"
     expect in_place_owner_not_given_back 1 "why: its owner, group or ACL cannot be given back" \
-        setpriv --reuid=65534 --regid=65534 --clear-groups "$folder" --in-place users
-    cmp -s users/root.mid song.mid || fail "in_place_owner_not_given_back: root.mid changed"
-    cmp -s users/own.mid song.min.mid || fail "in_place_owner_not_given_back: own.mid not replaced"
-    [ "$(stat -c %u users/root.mid)" -eq 0 ] || fail "in_place_owner_not_given_back: root.mid's owner changed"
-    [ "$(ls -A users | wc -l)" -eq 2 ] || fail "in_place_owner_not_given_back: left $(ls -A users)"
+        as_other "$folder" --in-place "$users"
+    cmp -s "$users/root.mid" song.mid || fail "in_place_owner_not_given_back: root.mid changed"
+    cmp -s "$users/own.mid" song.min.mid || fail "in_place_owner_not_given_back: own.mid not replaced"
+    [ "$(stat -c %u "$users/root.mid")" -eq 0 ] || fail "in_place_owner_not_given_back: root.mid's owner changed"
+    [ "$(ls -A "$users" | wc -l)" -eq 2 ] || fail "in_place_owner_not_given_back: left $(ls -A "$users")"
 fi
 
 if [ "$failures" -gt 0 ]; then

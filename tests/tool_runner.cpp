@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +104,10 @@ tool_run run_command(const std::vector<std::string> &words, const std::string &d
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The pipe's ends are closed on exec, so that a command run by another
+    // thread at the same time holds none of them open.
     int out[2];
-    if (pipe(out) != 0)
+    if (pipe(out) != 0 || fcntl(out[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(out[1], F_SETFD, FD_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t child = fork();
     if (child < 0)

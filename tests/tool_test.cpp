@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -171,5 +173,80 @@ TEST(command_line, write_failure_is_reported)
     EXPECT_EQ(run.status, shell_status(-9));
     EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{source});
 }
+
+// Standard output opened on a file by the shell without emptying it
+// (`1<>FILE`; under Wine, cmd's `>>FILE`, since Wine's own standard handles
+// of a Unix file tell nothing of the file): where that file is SOURCE under
+// any name, no line is written into it and the exit status still tells;
+// elsewhere the lines are there.
+struct stdout_case {
+    const char *name;
+    const char *output; // the file standard output is opened on
+    std::vector<std::string> args;
+    int code;
+    bool lines_kept; // the output file receives the lines
+    bool posix_only; // names /dev/stdout
+};
+
+const std::string cut_source = header_0_1 + hex("4D54726B 0000000C 00 903C");
+
+const stdout_case stdout_cases[] = {
+    {"dest_is_standard_output_which_is_source", "in.mid", {"in.mid", "/dev/stdout"}, -2, false, true},
+    {"failing_source_is_standard_output", "cut.mid", {"cut.mid", "out.mid"}, -8, false, false},
+    {"standard_output_a_hard_link_of_source", "hard.mid", {"cut.mid", "out.mid"}, -8, false, false},
+    {"standard_output_another_file_keeps_the_lines", "log.txt", {"cut.mid", "out.mid"}, -8, true, false},
+};
+
+void PrintTo(const stdout_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class stdout_test : public testing::TestWithParam<stdout_case> {};
+
+TEST_P(stdout_test, no_line_is_written_into_source)
+{
+    const stdout_case &c = GetParam();
+    const char *tool = std::getenv("KESTROVE_TOOL");
+    const char *wrapper = std::getenv("KESTROVE_WRAPPER");
+    const bool wine = wrapper && *wrapper;
+    if (wine && c.posix_only)
+        GTEST_SKIP() << "/dev/stdout is a POSIX name";
+    const std::string dir = make_scratch_dir();
+    write_file(dir + "/in.mid", valid_source);
+    write_file(dir + "/cut.mid", cut_source);
+    write_file(dir + "/log.txt", "");
+    ASSERT_EQ(link((dir + "/cut.mid").c_str(), (dir + "/hard.mid").c_str()), 0);
+    const std::string before = read_file(dir + "/" + c.output);
+
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" 1<>\"$0\"", c.output,
+                                        tool && *tool ? tool : KESTROVE_BINARY};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    if (wine) {
+        std::string line = "Z:" + std::string(tool ? tool : "");
+        std::replace(line.begin(), line.end(), '/', '\\');
+        for (const std::string &arg : c.args)
+            line += " " + arg;
+        command = {wrapper, "cmd", "/c", line + " >>" + c.output};
+    }
+    const tool_run run = run_command(command, dir);
+
+    EXPECT_EQ(run.status, shell_status(c.code));
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+    if (c.lines_kept) {
+        std::string lines = read_file(dir + "/" + c.output);
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        EXPECT_EQ(lines, "error: fgetc failure\n"
+                  "error: failed to output MIDI message\nerror: failed to output channel message\n"
+                  "error: failed to output MIDI message\nerror: failed to output event\n"
+                  "error: failed to output track 0\n");
+    } else {
+        EXPECT_EQ(hex_bytes{read_file(dir + "/" + c.output)}, hex_bytes{before});
+    }
+    EXPECT_EQ(hex_bytes{read_file(dir + "/in.mid")}, hex_bytes{valid_source});
+    EXPECT_EQ(hex_bytes{read_file(dir + "/cut.mid")}, hex_bytes{cut_source});
+}
+
+INSTANTIATE_TEST_SUITE_P(standard_output, stdout_test, testing::ValuesIn(stdout_cases), row_name());
 
 } // namespace

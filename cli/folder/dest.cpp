@@ -261,6 +261,7 @@ std::string check_open(std::vector<dest_folder *> &dests,
 
 void undo_dest(dest_folder &dest)
 {
+    test_hook("undoing", shown_path(dest.given));
     const auto root = dest.tree.folders.find(fs::path());
     if (dest.token_written && root != dest.tree.folders.end()) {
         if (dest.made_marker)

@@ -24,6 +24,8 @@
 //                  came out (under the temporary's name) not yet checked
 //   replaced FILE  in place: FILE's result is in its place, its folder
 //                  not yet flushed
+//   undoing DEST   a refused run is about to take back what it made of
+//                  DEST_DIR DEST (as the report shows it)
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // True if the folder at path lists name, exactly.  A folder that cannot
 // be listed tells nothing: false.
@@ -43,17 +44,39 @@ static bool found_by_folding(const char *dest)
     return !lists(resolved, slash + 1);
 }
 
+// True if the two states are one file: one device and inode, or, across
+// devices, one inode number, size and modification time to the nanosecond,
+// which is what a FUSE mirror such as bindfs shows of the file it mirrors.
+// A true copy that happens to match all three on another device is taken
+// for the same file: refusing it costs a run, writing through a mirror
+// costs SOURCE.
+static bool one_file(const struct stat &from, const struct stat &to)
+{
+    if (from.st_ino != to.st_ino)
+        return false;
+    return from.st_dev == to.st_dev ||
+           (from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
+            from.st_mtim.tv_nsec == to.st_mtim.tv_nsec);
+}
+
 bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest)
 {
     struct stat from, to;
     if (stat(source.c_str(), &from) != 0 || stat(dest.c_str(), &to) != 0)
         return false;
-    if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    if (one_file(from, to))
         return true;
     const bool alike = from.st_dev == to.st_dev && from.st_size == to.st_size &&
                        from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
                        from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
     return alike && found_by_folding(dest.c_str());
+}
+
+bool standard_output_is(const std::filesystem::path &source)
+{
+    struct stat output, from;
+    return fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) &&
+           stat(source.c_str(), &from) == 0 && one_file(output, from);
 }
 
 // The next character of UTF-8 text at *at (advanced past it), or the byte

@@ -3,6 +3,7 @@
 #include "names.hpp"
 #include "paths.hpp"
 
+
 #include <cwchar>
 
 #include <windows.h>
@@ -59,6 +60,18 @@ bool names_one_file(const std::filesystem::path &source, const std::filesystem::
                        from.nFileSizeHigh == to.nFileSizeHigh && from.nFileSizeLow == to.nFileSizeLow &&
                        CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) == 0;
     return alike && found_by_folding(long_form(dest).c_str());
+}
+
+bool standard_output_is(const std::filesystem::path &source)
+{
+    BY_HANDLE_FILE_INFORMATION output, from;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &output) ||
+        !file_information(long_form(source).c_str(), from))
+        return false;
+    return output.dwVolumeSerialNumber == from.dwVolumeSerialNumber &&
+           output.nFileIndexHigh == from.nFileIndexHigh && output.nFileIndexLow == from.nFileIndexLow;
 }
 
 // The comparison NTFS itself makes: each UTF-16 unit upper-cased by the

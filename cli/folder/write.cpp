@@ -153,14 +153,52 @@ static bool conversion_of(const held_folder &folder, const fs::path &name, std::
     return converted;
 }
 
-// True if the in-place leftover is provably the run's own, beside name.
+// The four-byte length field at at, most significant byte first.
+static std::size_t length_at(const std::string &bytes, std::size_t at)
+{
+    std::size_t length = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+        length = length << 8 | static_cast<unsigned char>(bytes[i]);
+    return length;
+}
+
+// True if left is the start of converted, the conversion of source.  Each
+// track's events are written before the output moves back to its length
+// field, so a temporary cut short may still hold there the length that
+// source declared: either is the run's own.
+static bool start_of_conversion(const std::string &left, const std::string &converted,
+                                const std::string &source)
+{
+    if (left.size() > converted.size())
+        return false;
+    std::size_t at = 0, track = 14, source_track = 14; // past the header chunk
+    while (true) {
+        const std::size_t field = std::min(track + 4, left.size());
+        if (left.compare(at, field - at, converted, at, field - at) != 0)
+            return false;
+        if (field == left.size())
+            return true;
+        if (source_track + 8 > source.size())
+            return false;
+        const std::size_t part = std::min(field + 4, left.size()) - field;
+        if (left.compare(field, part, converted, field, part) != 0 &&
+            left.compare(field, part, source, source_track + 4, part) != 0)
+            return false;
+        at = field + part;
+        track = field + 4 + length_at(converted, field);
+        source_track += 8 + length_at(source, source_track + 4);
+    }
+}
+
+// True if the in-place leftover is provably the run's own, beside name:
+// the start of name's conversion, or the file that name's bytes converted
+// from (what an exchange put there).
 static bool own_leftover(const held_folder &folder, const fs::path &leftover, const fs::path &name)
 {
     std::string left, named, converted;
     if (!whole_file(folder, leftover, left) || !whole_file(folder, name, named))
         return false;
-    if (conversion_of(folder, name, converted) && converted.compare(0, left.size(), left) == 0 &&
-        left.size() <= converted.size())
+    if (conversion_of(folder, name, converted) && start_of_conversion(left, converted, named))
         return true;
     return conversion_of(folder, leftover, converted) && converted == named;
 }

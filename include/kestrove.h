@@ -35,9 +35,9 @@ extern "C" {
 
 /* The version of this header; kestrove_version() gives the library's. */
 #define KESTROVE_VERSION_MAJOR 1
-#define KESTROVE_VERSION_MINOR 2
+#define KESTROVE_VERSION_MINOR 3
 #define KESTROVE_VERSION_PATCH 0
-#define KESTROVE_VERSION_STRING "1.2.0"
+#define KESTROVE_VERSION_STRING "1.3.0"
 
 /* The codes of a misuse of the API: never a code of the tool (-1 to -22),
    never an exit status of kestrove, and below -255, beyond every code a

@@ -983,7 +983,7 @@ TEST(command_line, version_help_and_usage)
 {
     const std::string scratch = make_scratch_dir();
     const tool_run version = run_folder({"--version"}, scratch);
-    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.2.0"});
+    EXPECT_EQ(version.lines, std::vector<std::string>{"kestrove-folder version 1.3.0"});
     EXPECT_EQ(version.status, 0);
     const std::string usage = "usage: kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...";
     const std::string usage_in_place = "       kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...";
@@ -1632,8 +1632,9 @@ TEST(dest_times, kept_with_p_only)
         const file_facts kept = facts_of(scratch + "/kept/" + name), made = facts_of(scratch + "/new/" + name);
         EXPECT_EQ(kept.modified, planted_seconds * 1000000000LL) << name;
         // Wine does not keep an access time it is given.
-        if (!windows_tool())
+        if (!windows_tool()) {
             EXPECT_EQ(kept.accessed, planted_seconds * 1000000000LL) << name;
+        }
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
 }

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(files, file_cases_test, testing::ValuesIn(file_cases),
 
 // The command line: arguments, and which files are opened.
 
-const std::vector<std::string> usage = {"kestrove version 1.2.0", "usage: kestrove SOURCE DEST"};
+const std::vector<std::string> usage = {"kestrove version 1.3.0", "usage: kestrove SOURCE DEST"};
 const std::string valid_source = header_0_1 + mtrk(worked_track);
 const std::string valid_dest = header_0_1 + mtrk(worked_output);
 

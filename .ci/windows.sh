@@ -179,8 +179,12 @@ out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs
 cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpacked kestrove-folder.exe's output differs"
 cp examples/scale.mid "$unpacked/dropped/one/a.mid"
 cp examples/scale.mid "$unpacked/dropped/two/B.MID"
+# Wine gives the started program a console it cannot write its report on
+# here, with no display: it then ends with 1, as a report that cannot be
+# written does; the results below are what counts.
 (trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
-    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null)
+    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null) ||
+    true
 cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
     cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
     fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"

@@ -1432,12 +1432,14 @@ const in_place_case in_place_cases[] = {
      {}, three_replaced, {}, {}},
     {"stopped_by_sigterm_leaves_nothing_of_its_own", true, three_songs, nullptr, {"--in-place", "-j", "1"},
      {"placing", "sub/b.mid", "kill -TERM $PPID"}, 0, 1000 + 15,
-     {"left: sub/b.mid", "  why: the run was stopped", "replaced 1, unchanged 0, left 1, failed 0, skipped 1",
+     {"left: sub/b.mid", "  why: the run was stopped",
+      "replaced 1, unchanged 0, left 1, failed 0, skipped 1, not reached 1",
       "34 -> 33 bytes (2.9% saved) in "},
      {{"a.mid", "good"}}, {}, {}},
     {"file_size_limit_fails_that_file_alone", true, {{"a.mid", "good"}, {"long.mid", "long"}, {"z.mid", "chords"}},
      nullptr, {"--in-place", "-j", "1"}, {}, 0, 1,
-     {"failed (-15): long.mid", "  error: failed to set initial data position",
+     {"failed (-15): long.mid", "  error: the output file cannot be written: File too large",
+      "  error: failed to set initial data position",
       "  error: failed to output track 0", "  error: failed to close output file",
       "replaced 2, unchanged 0, left 0, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "},
      {{"a.mid", "good"}, {"z.mid", "chords"}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""}, {}},
@@ -1680,16 +1682,91 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A report that cannot be written fails the run, which converts all the same.
-TEST(report, that_cannot_be_written_exits_1)
+// A report that cannot be written fails the run, in both modes, with a
+// line on standard error; the run converts all the same.
+TEST(report, that_cannot_be_written_exits_1_with_a_line)
 {
     if (windows_tool())
         GTEST_SKIP() << "/dev/full";
+    for (const std::string mode : {"-o out", "--in-place"}) {
+        SCOPED_TRACE(mode);
+        const std::string scratch = make_scratch_dir();
+        put_source(scratch);
+        const tool_run run = run_command(
+            {"sh", "-c", "exec \"$0\" " + mode + " songs 2>&1 >/dev/full", folder_tool()}, scratch);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.lines, std::vector<std::string>{
+                                 "kestrove-folder: the report could not be written to standard output"});
+        const std::string results = scratch + (mode == "--in-place" ? "/songs" : "/out");
+        EXPECT_EQ(file_bytes(snapshot(results)).files.at("a.mid"),
+                  header + mtrk("00 903C40 60 3C00 00 FF2F00"));
+    }
+}
+
+// A file size limit (ulimit -f) fails the file that meets it, with the
+// system's reason, and the run goes on: SIGXFSZ does not end it, and no
+// temporary is left.
+TEST(limits, file_size_limit_fails_that_file_alone_into_a_dest_dir)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "ulimit";
     const std::string scratch = make_scratch_dir();
-    put_source(scratch);
-    const tool_run run = run_command({"sh", "-c", "exec \"$0\" -o out songs >/dev/full", folder_tool()}, scratch);
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/long.mid", contents.at("long"));
+    put(scratch, "songs/z.mid", contents.at("chords"));
+    const tool_run run = run_command(
+        {"sh", "-c", "ulimit -f 1 && exec \"$0\" -j 1 -o out songs", folder_tool()}, scratch);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(files_below(scratch + "/out").files.size(), 3u);
+    EXPECT_EQ(without_time(run.lines),
+              (std::vector<std::string>{"failed (-15): long.mid",
+                                        "  error: the output file cannot be written: File too large",
+                                        "  error: failed to set initial data position",
+                                        "  error: failed to output track 0", "  error: failed to close output file",
+                                        "converted 2, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "}));
+    std::vector<std::string> names;
+    for (const auto &file : snapshot(scratch + "/out"))
+        names.push_back(file.first);
+    EXPECT_EQ(names, (std::vector<std::string>{".kestrove-folder", "a.mid", "z.mid"}));
+}
+
+// Stopped in the middle (SIGTERM into a DEST_DIR, SIGHUP in place, sent
+// as the first file is placed), a run of either mode finishes the files
+// in hand, prints its report, counts every file of the tree (those never
+// begun as not reached), leaves no temporary and ends by the signal.
+TEST(stops, the_report_adds_up_to_every_file)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "the hooks are in the Linux test build";
+    // Not SIGINT: the hook's system() ignores it while its command runs.
+    const std::map<std::string, int> signals = {{"-o", 15}, {"--in-place", 1}};
+    for (const auto &mode : signals) {
+        SCOPED_TRACE(mode.first);
+        const std::string scratch = make_scratch_dir();
+        for (int i = 0; i < 2000; ++i)
+            put(scratch, "songs/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".mid", contents.at("long"));
+        setenv("KESTROVE_HOOK_AT", "placing", 1);
+        setenv("KESTROVE_HOOK_RUN", ("kill -" + std::to_string(mode.second) + " $PPID").c_str(), 1);
+        std::vector<std::string> args = {"-j", "1", mode.first};
+        if (mode.first == "-o")
+            args.push_back("out");
+        args.push_back("songs");
+        const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
+        unsetenv("KESTROVE_HOOK_AT");
+        unsetenv("KESTROVE_HOOK_RUN");
+        EXPECT_EQ(run.status, 1000 + mode.second); // ended by the signal
+        ASSERT_GE(run.lines.size(), 2u);
+        const std::string counts = run.lines[run.lines.size() - 2];
+        const std::regex count("[a-z]+ ([0-9]+)");
+        long total = 0;
+        for (std::sregex_iterator i(counts.begin(), counts.end(), count), end; i != end; ++i)
+            total += std::stol((*i)[1]);
+        EXPECT_EQ(total, 2000) << counts;
+        EXPECT_NE(counts.find(", not reached "), std::string::npos) << counts;
+        for (const std::string folder : {"/songs", "/out"})
+            for (const auto &file : fs::exists(scratch + folder) ? snapshot(scratch + folder)
+                                                                 : std::map<std::string, std::string>())
+                EXPECT_FALSE(temporary_looking(fs::path(file.first).filename().string())) << file.first;
+    }
 }
 
 // A result is never readable by more users than its SOURCE: each file

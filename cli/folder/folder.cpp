@@ -208,6 +208,30 @@ constexpr int most_folders_held = 256;
 // For a worker that is the only thread: nothing is placed while it works.
 constexpr std::size_t never_wait = static_cast<std::size_t>(-1);
 
+// Converts file number index, into its temporary or (in place) over it.
+static void convert_one(folder_plan &plan, std::size_t index, error_log &log)
+{
+    folder_file &file = plan.listing.files[index];
+    // The file's folder first: the lines of the clean of a folder (which
+    // converts leftovers to judge them) are none of the file's.
+    ready_folder(tree_of(plan), file.relative.parent_path());
+    errors_to(&file.errors);
+    log.length = 0;
+    if (plan.in_place) {
+        replace_file(plan.place, plan.keep_times, plan.listing, index);
+    } else {
+        const held_folder *folder = result_folder(plan.taken, plan.listing, index);
+        file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
+                                                  file.relative.filename(), plan.keep_times,
+                                                  plan.converted[index])
+                           : static_cast<int>(result_open_output);
+        file.state = file.code < 0 ? file_failed : file_converted;
+    }
+    if (file.state == file_failed)
+        file.errors.append(log.text, static_cast<std::size_t>(log.length));
+    errors_to(nullptr);
+}
+
 // A worker: takes the next file until none is left, with stream buffers
 // and an error log of its own, and converts it into a temporary in its
 // result folder.
@@ -227,24 +251,11 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
             --progress.waiting;
         }
         folder_file &file = plan.listing.files[i];
-        // The file's folder first: the lines of the clean of a folder
-        // (which converts leftovers to judge them) are none of the file's.
-        ready_folder(tree_of(plan), file.relative.parent_path());
-        errors_to(&file.errors);
-        log.length = 0;
-        if (plan.in_place && !stopped()) {
-            replace_file(plan.place, plan.keep_times, plan.listing, i);
-        } else if (!plan.in_place) {
-            const held_folder *folder = result_folder(plan.taken, plan.listing, i);
-            file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
-                                                      file.relative.filename(), plan.keep_times,
-                                                      plan.converted[i])
-                               : static_cast<int>(result_open_output);
-            file.state = file.code < 0 ? file_failed : file_converted;
-        }
-        if (file.state == file_failed)
-            file.errors.append(log.text, static_cast<std::size_t>(log.length));
-        errors_to(nullptr);
+        // After a stop no file is begun; those in hand are finished.
+        if (stopped())
+            file.state = file_not_reached;
+        else
+            convert_one(plan, i, log);
         bool next_to_place;
         {
             const std::lock_guard<std::mutex> hold(progress.lock);
@@ -266,7 +277,7 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
 static std::string place(folder_plan &plan, std::size_t i, std::set<fs::path> &folders_shown)
 {
     folder_file &file = plan.listing.files[i];
-    if (!plan.in_place && file.code == result_ok) {
+    if (!plan.in_place && file.state == file_converted) {
         errors_to(&file.errors);
         const converted_file &result = plan.converted[i];
         file.code = place_result(plan.taken, plan.listing, i, result.temporary, result.id);
@@ -573,7 +584,6 @@ static std::string take_all(std::vector<folder_plan> &plans)
             give_back(taken.place);
         return why;
     }
-    catch_stops();
     return std::string();
 }
 
@@ -604,11 +614,14 @@ static int run_folders(const folder_options &options)
         }
         return status;
     }
+    // From here a stop ends the run after the files in hand, with its
+    // report, and a file size limit fails a write, not the run.
+    catch_stops();
     const std::string why = options.in_place ? take_all(plans) : open_all(plans);
     if (!why.empty())
         return refuse(why);
     run_totals all;
-    for (std::size_t i = 0; i < plans.size() && !stopped(); ++i) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
         const run_totals totals = convert_folder(plans[i], options.workers);
         if (options.in_place)
@@ -655,9 +668,11 @@ int program_main(int argc, native_char *argv[])
         status = run_folders(options);
     }
     // A report that could not be written (a full disk, a closed pipe) is a
-    // failure: what the run did is known to no one.
-    if (status == status_converted && std::ferror(stdout))
-        status = status_failed;
+    // failure: what the run did is known to no one but standard error.
+    if (std::ferror(stdout)) {
+        std::fputs("kestrove-folder: the report could not be written to standard output\n", stderr);
+        status = std::max(status, static_cast<int>(status_failed));
+    }
     if (person_at_console())
         wait_for_enter();
     return status;

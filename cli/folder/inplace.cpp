@@ -12,8 +12,6 @@
 
 #include "../../smf/results.hpp"
 
-#include <ext/stdio_filebuf.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -206,16 +204,10 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
     }
     test_hook("temporary", file.name);
     r.output = another_descriptor(output);
-    const std::ios_base::openmode binary = std::ios_base::binary;
     // The input stays open through a descriptor of its own, for the checks
     // after the conversion.
-    __gnu_cxx::stdio_filebuf<char> in(another_descriptor(r.input), std::ios_base::in | binary,
-                                      stream_buffer_size);
-    __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
     std::streamoff read = 0;
-    int code = in.fd() < 0 || r.output == no_file
-                   ? report(result_open_output, "failed to open output file")
-                   : run(in, out, &read);
+    int code = run_open_files(r.output == no_file ? no_file : another_descriptor(r.input), output, &read);
     file_state written{};
     if (code == result_ok && !state_of(r.output, written))
         code = report(result_close_output, "failed to close output file");
@@ -315,9 +307,13 @@ static file_outcome place_over(replacement &r, folder_file &file)
         return left(r, "it changed while it was converted");
     // Windows replaces no file that is open, and renames none that is open
     // without sharing its deletion.
-    close_file(r.output);
+    const bool closed = close_file(r.output);
     close_file(r.input);
     r.output = r.input = no_file;
+    if (!closed) {
+        error_text("failed to close the output file: " + last_error_text());
+        return failed(r, file, report(result_close_output, "failed to close output file"));
+    }
     const file_outcome placed = put_in_place(r, file);
     if (placed.kind != step_on)
         return placed;

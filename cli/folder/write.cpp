@@ -2,6 +2,8 @@
 // it does is in write.hpp.
 #include "write.hpp"
 
+#include "report.hpp"
+
 #include "../platform/keep.hpp"
 #include "../run.hpp"
 
@@ -115,6 +117,34 @@ bool temporary_name(const fs::path &name, fs::path &stem)
     return true;
 }
 
+// True for the codes of a conversion that failed at its output.
+static bool output_failed(int code)
+{
+    return code == result_write || code == result_tell_length || code == result_tell_end ||
+           code == result_seek_length || code == result_seek_end || code == result_close_output;
+}
+
+int run_open_files(platform_file input, platform_file output, std::streamoff *read)
+{
+    if (input == no_file || output == no_file) {
+        close_file(input);
+        close_file(output);
+        return report(result_open_output, "failed to open output file");
+    }
+    forget_write_failure();
+    int code;
+    {
+        const std::ios_base::openmode binary = std::ios_base::binary;
+        __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
+        __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
+        code = run(in, out, read);
+    }
+    const std::string why = write_failure_text();
+    if (output_failed(code) && !why.empty())
+        error_text("the output file cannot be written: " + why);
+    return code;
+}
+
 // The whole content of the regular file name in folder; false if it
 // cannot be read.
 static bool whole_file(const held_folder &folder, const fs::path &name, std::string &bytes)
@@ -140,14 +170,7 @@ static bool conversion_of(const held_folder &folder, const fs::path &name, std::
         close_file(input);
         return false;
     }
-    int code;
-    {
-        const std::ios_base::openmode binary = std::ios_base::binary;
-        __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
-        __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
-        code = run(in, out);
-    }
-    const bool converted = code == result_ok && whole_file(folder, temporary, bytes);
+    const bool converted = run_open_files(input, output) == result_ok && whole_file(folder, temporary, bytes);
     remove_in(folder, temporary);
     return converted;
 }
@@ -197,8 +220,7 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
 static int give_source_times(platform_file times_to, const file_state &source)
 {
     const bool given = times_to != no_file && give_times(times_to, source.times);
-    close_file(times_to);
-    return given ? result_ok : report(result_close_output, "failed to give the output file its times");
+    return close_file(times_to) && given ? result_ok : report(result_close_output, "failed to give the output file its times");
 }
 
 int convert_to_temporary(const fs::path &source, const held_folder &folder, const fs::path &name,
@@ -209,6 +231,7 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
         return report(result_open_input, "failed to open input file");
     const platform_file output = create_temporary(folder, name, result.temporary, result.id);
     if (output == no_file) {
+        error_text("cannot make a temporary file for it: " + last_error_text());
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
@@ -220,10 +243,7 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
         return report(result_open_output, "failed to open output file");
     }
     const platform_file times_to = source_times ? another_descriptor(output) : no_file;
-    const std::ios_base::openmode binary = std::ios_base::binary;
-    __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
-    __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
-    int code = run(in, out);
+    int code = run_open_files(input, output);
     if (source_times && code == result_ok)
         code = give_source_times(times_to, state);
     else

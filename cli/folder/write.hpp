@@ -59,6 +59,14 @@ struct kept_leftover {
 // added to kept.
 void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_leftover> &kept);
 
+// The one-file run over two files this program opened, input for reading
+// and output for writing, both closed by it (no_file for either fails with
+// result_open_output).  Returns the run's code; where the output failed (a
+// full disk, a file size limit, a late error at close), the system's
+// reason comes first, in a line of the thread's errors (report.hpp).  read
+// as run() gives it.
+int run_open_files(platform_file input, platform_file output, std::streamoff *read = nullptr);
+
 // A converted file, under its temporary name in its folder.
 struct converted_file {
     std::filesystem::path temporary;

@@ -56,6 +56,15 @@ void write_output(const std::string &text);
 // ("Too many open files"), for the lines that report it.
 std::string last_error_text();
 
+// Forgets the calling thread's last failure of a C library call (errno),
+// so that write_failure_text tells only of those after it.
+void forget_write_failure();
+
+// The system's words for the last failure of a C library call of this
+// thread since forget_write_failure ("No space left on device", "File too
+// large"), or "" if none failed.
+std::string write_failure_text();
+
 // A file the platform opened: a C runtime descriptor (on Windows, one
 // made from the file's handle).
 using platform_file = int;
@@ -245,8 +254,9 @@ bool write_whole(platform_file file, const std::string &bytes);
 
 // Closes a file that no stream buffer took over.  Both platforms' files are
 // C library descriptors, which libstdc++ (on Linux as in mingw-w64) wraps
-// in a stream buffer (write.cpp).
-void close_file(platform_file file);
+// in a stream buffer (write.cpp).  False if the close failed (where a
+// network file system reports a late write error); true for no_file.
+bool close_file(platform_file file);
 
 // Fills bytes with values no other process can predict.
 void random_bytes(unsigned char *bytes, std::size_t count);

@@ -51,6 +51,16 @@ std::string last_error_text()
     return std::strerror(errno);
 }
 
+void forget_write_failure()
+{
+    errno = 0;
+}
+
+std::string write_failure_text()
+{
+    return errno ? std::strerror(errno) : std::string();
+}
+
 static file_id identity(const struct stat &status)
 {
     return file_id{static_cast<unsigned long long>(status.st_dev),
@@ -284,10 +294,9 @@ bool write_whole(platform_file file, const std::string &bytes)
            pwrite(file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
 }
 
-void close_file(platform_file file)
+bool close_file(platform_file file)
 {
-    if (file != no_file)
-        close(file);
+    return file == no_file || close(file) == 0;
 }
 
 void random_bytes(unsigned char *bytes, std::size_t count)

@@ -7,7 +7,9 @@
 #include "folder.hpp"
 #include "paths.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -420,10 +422,20 @@ bool write_whole(platform_file file, const std::string &bytes)
                static_cast<int>(bytes.size());
 }
 
-void close_file(platform_file file)
+bool close_file(platform_file file)
 {
-    if (file != no_file)
-        _close(file);
+    return file == no_file || _close(file) == 0;
+}
+
+// The C runtime's _write sets errno (ENOSPC) as POSIX does.
+void forget_write_failure()
+{
+    errno = 0;
+}
+
+std::string write_failure_text()
+{
+    return errno ? std::strerror(errno) : std::string();
 }
 
 // RtlGenRandom, exported by advapi32 as SystemFunction036.

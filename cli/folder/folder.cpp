@@ -443,7 +443,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     plan.given = given;
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
-        return shown_path(given) + " is not a folder";
+        return refusal(refused_not_folder, shown_path(given));
     if (plan.in_place)
         return std::string();
     plan.dest = dest.empty() ? sibling_dest(plan.resolved) : dest;

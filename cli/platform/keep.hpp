@@ -10,13 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 
-// Gives file, new from create_in, the permission bits of source less the
-// umask (read once as the program starts), as cp does: a result is never
-// readable by more users than its SOURCE.  On Windows, where a new file
-// inherits its folder's security, it takes off the hidden attribute that
-// create_in gave.  False on failure.
-bool give_modes(platform_file file, const file_state &source);
-
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 
@@ -86,11 +79,12 @@ failure_kind last_failure();
 // is this boot's and its process, with that start time, runs; any other is
 // stale (a killed run's) and replaced.  The entry is removed as the lock
 // is released.  On Windows a named mutex keyed by the folder's volume
-// serial number and file ID.
+// serial number and file ID, and the same entry, locked by LockFileEx.
 struct folder_lock {
     std::intptr_t handle = -1; // the folder's own descriptor, or the mutex
-    int entry = -1;            // POSIX: the open entry, if this run made it
+    std::intptr_t entry = -1;  // the open entry, if this run made or locked it
     unsigned long long entry_inode = 0;
+    std::filesystem::path entry_path; // Windows: where it is
 };
 
 // The name of the lock entry.

@@ -1639,6 +1639,30 @@ TEST(dest_times, kept_with_p_only)
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
 }
+
+// -p keeps the access time of every file the run reads but does not
+// replace: SOURCE's into a DEST_DIR, and in place a file with nothing to
+// gain or one that fails.  Its times are planted equal, so that a read
+// under relatime would move the access time.
+TEST(source_times, read_without_moving_the_access_time_with_p)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Wine does not keep an access time it is given";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/same.mid", contents.at("no_status_to_drop"));
+    put(scratch, "songs/broken.mid", contents.at("track_too_long"));
+    for (const std::string name : {"a.mid", "same.mid", "broken.mid"})
+        set_times(scratch + "/songs/" + name);
+    EXPECT_EQ(run_folder({"-p", "-o", "out", "songs"}, scratch).status, 1);
+    for (const std::string name : {"a.mid", "same.mid", "broken.mid"})
+        EXPECT_EQ(facts_of(scratch + "/songs/" + name).accessed, planted_seconds * 1000000000LL) << name;
+    EXPECT_EQ(run_folder({"--in-place", "-p", "songs"}, scratch).status, 1);
+    for (const std::string name : {"same.mid", "broken.mid"})
+        EXPECT_EQ(facts_of(scratch + "/songs/" + name).accessed, planted_seconds * 1000000000LL) << name;
+    EXPECT_EQ(read_file(scratch + "/songs/a.mid"), contents.at("good_converted"));
+}
+
 // In place, a file changed at the last moment is left as the change left
 // it: before the exchange (its change time tells, even where its size and
 // modification time are kept), or just after it (what came out is not the

@@ -617,6 +617,8 @@ static int run_folders(const folder_options &options)
     // From here a stop ends the run after the files in hand, with its
     // report, and a file size limit fails a write, not the run.
     catch_stops();
+    if (options.keep_times)
+        keep_access_times();
     const std::string why = options.in_place ? take_all(plans) : open_all(plans);
     if (!why.empty())
         return refuse(why);

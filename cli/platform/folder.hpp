@@ -240,6 +240,13 @@ rename_result rename_in(const held_folder &folder, const std::filesystem::path &
 // Removes the file name inside folder (a link itself, never its target).
 bool remove_in(const held_folder &folder, const std::filesystem::path &name);
 
+// From now on, open_listed_file and open_in leave the access time of each
+// file they open as it was, where the system allows it: O_NOATIME, for the
+// file's owner or root.  Anyone else's reads, and those on Windows, may
+// set it, as any read does.  For -p; never by setting the time back,
+// which would change the change time.
+void keep_access_times();
+
 // Opens a listed SOURCE file for reading: no_file if it is missing,
 // unreadable, or no longer a regular file (a FIFO or a device is refused
 // without waiting for a writer, and a link is followed as ever).

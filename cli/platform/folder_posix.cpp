@@ -3,6 +3,7 @@
 // descriptor, so no name above it is ever looked up again.
 #include "folder.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -258,31 +259,52 @@ bool remove_in(const held_folder &folder, const std::filesystem::path &name)
     return unlinkat(static_cast<int>(folder.handle), name.c_str(), 0) == 0;
 }
 
+// O_NOATIME once keep_access_times asked for it.
+static std::atomic<int> reading_flags{0};
+
+void keep_access_times()
+{
+    reading_flags = O_NOATIME;
+}
+
 // A file opened for reading, kept only if it is a regular file, then made
 // to block again.
 static platform_file regular_file(int file)
 {
     if (file < 0)
         return no_file;
-    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: all go.
+    // Of the flags F_SETFL sets, only O_NONBLOCK and O_NOATIME were asked
+    // for: the first goes.
     struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, 0) != 0) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(file, F_SETFL, fcntl(file, F_GETFL) & O_NOATIME) != 0) {
         close(file);
         return no_file;
     }
     return file;
 }
 
-// Without O_NONBLOCK, opening a FIFO waits for a writer.
+// Without O_NONBLOCK, opening a FIFO waits for a writer.  O_NOATIME is
+// allowed only to the file's owner and to root (EPERM for others), who
+// read it as anyone does.
+static platform_file open_reading(int folder, const char *name, int flags)
+{
+    flags |= O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int extra = reading_flags;
+    int file = openat(folder, name, flags | extra);
+    if (file < 0 && extra && errno == EPERM)
+        file = openat(folder, name, flags);
+    return regular_file(file);
+}
+
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    return regular_file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return open_reading(AT_FDCWD, path.c_str(), 0);
 }
 
 platform_file open_in(const held_folder &folder, const std::filesystem::path &name)
 {
-    return regular_file(openat(static_cast<int>(folder.handle), name.c_str(),
-                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    return open_reading(static_cast<int>(folder.handle), name.c_str(), O_NOFOLLOW);
 }
 
 std::size_t read_start(platform_file file, char *bytes, std::size_t size)

@@ -397,6 +397,12 @@ static platform_file disk_file(HANDLE handle)
     return descriptor(handle, _O_RDONLY);
 }
 
+// NTFS updates access times lazily, if at all (off by default since
+// Windows Vista): nothing is asked of it.
+void keep_access_times()
+{
+}
+
 platform_file open_listed_file(const std::filesystem::path &path)
 {
     return disk_file(CreateFileW(long_form(path).c_str(), GENERIC_READ,

@@ -1750,6 +1750,37 @@ TEST(report, that_cannot_be_written_exits_1_with_a_line)
     }
 }
 
+// Only what gains is written: a second run in place over a converted tree
+// replaces nothing and makes no file, so that no folder below SOURCE_DIR
+// changes its times (SOURCE_DIR's own lock entry aside) and no file its
+// change time.
+TEST(in_place_rerun, over_a_converted_tree_writes_nothing)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "change times";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/sub/b.mid", contents.at("chords"));
+    put(scratch, "songs/sub/deeper/c.mid", contents.at("no_status_to_drop"));
+    ASSERT_EQ(run_folder({"--in-place", "songs"}, scratch).status, 0);
+    std::map<std::string, std::pair<long long, long long>> before; // modification, change
+    const auto times = [&](std::map<std::string, std::pair<long long, long long>> &of) {
+        for (const auto &entry : fs::recursive_directory_iterator(scratch + "/songs")) {
+            struct stat status;
+            ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+            of[entry.path().string()] = {nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+        }
+    };
+    times(before);
+    const tool_run run = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(without_time(run.lines), (std::vector<std::string>{"replaced 0, unchanged 3, left 0, failed 0, skipped 0",
+                                                                 "0 -> 0 bytes (0.0% saved) in "}));
+    std::map<std::string, std::pair<long long, long long>> after;
+    times(after);
+    EXPECT_EQ(after, before);
+}
+
 // A file size limit (ulimit -f) fails the file that meets it, with the
 // system's reason, and the run goes on: SIGXFSZ does not end it, and no
 // temporary is left.

@@ -183,41 +183,101 @@ static file_outcome open_original(replacement &r, folder_file &file)
     return file_outcome{};
 }
 
-// Converts the open file into a new temporary beside it; the input's
-// position after the conversion is how many bytes it read.
-static file_outcome convert(in_place_folder &place, const folder_listing &listing, std::size_t index,
-                            replacement &r, folder_file &file)
+// Files up to this size are measured in a scratch file first, in memory
+// on Linux; a larger one is converted into its temporary at once.
+constexpr std::uintmax_t most_measured = 64 * 1024 * 1024;
+
+// Whether the conversion, of converted bytes from read bytes of the file,
+// is worth writing: step_on, or unchanged (nothing to gain) or left.
+static file_outcome worth_writing(replacement &r, std::uintmax_t converted, std::streamoff read)
 {
-    file_id id;
-    const platform_file output = create_temporary(*r.folder, r.name, r.temporary, id);
-    if (output == no_file) {
-        if (last_failure() == failure_denied) {
-            file_outcome outcome;
-            folder_denied(place, listing, index, outcome);
-            drop(r);
-            return outcome;
-        }
-        error_text("cannot make a temporary file beside it: " + last_error_text());
-        return failed(r, file, report(result_open_output, "failed to open output file"));
-    }
-    test_hook("temporary", file.name);
-    r.output = another_descriptor(output);
-    // The input stays open through a descriptor of its own, for the checks
-    // after the conversion.
-    std::streamoff read = 0;
-    int code = run_open_files(r.output == no_file ? no_file : another_descriptor(r.input), output, &read);
-    file_state written{};
-    if (code == result_ok && !state_of(r.output, written))
-        code = report(result_close_output, "failed to close output file");
-    if (code < 0)
-        return failed(r, file, code);
-    r.converted = written.size;
-    if (r.converted == static_cast<std::uintmax_t>(read)) {
+    r.converted = converted;
+    if (converted == static_cast<std::uintmax_t>(read)) {
         drop(r);
         return file_outcome{step_unchanged, std::string(), false};
     }
     if (read < 0 || static_cast<std::uintmax_t>(read) != r.read.size)
         return left(r, "bytes after its last announced track, which kestrove does not copy, would be lost");
+    return file_outcome{};
+}
+
+// Converts the open file (through a descriptor of its own: the input stays
+// open for the checks after) into output, which the run closes; step_on,
+// converted and read filled in, or how the file ends.
+static file_outcome convert_into(replacement &r, folder_file &file, platform_file output,
+                                 std::uintmax_t &converted, std::streamoff &read)
+{
+    const platform_file measure = another_descriptor(output);
+    int code = run_open_files(measure == no_file ? no_file : another_descriptor(r.input), output, &read);
+    file_state written{};
+    if (code == result_ok && !state_of(measure, written))
+        code = report(result_close_output, "failed to close output file");
+    close_file(measure);
+    if (code < 0)
+        return failed(r, file, code);
+    converted = written.size;
+    return file_outcome{};
+}
+
+// Makes the temporary beside the file; step_on, or how the file ends (its
+// folder cannot be written, say).
+static file_outcome make_temporary(in_place_folder &place, const folder_listing &listing,
+                                   std::size_t index, replacement &r, folder_file &file,
+                                   platform_file &output)
+{
+    file_id id;
+    output = create_temporary(*r.folder, r.name, r.temporary, id);
+    if (output != no_file) {
+        test_hook("temporary", file.name);
+        return file_outcome{};
+    }
+    if (last_failure() != failure_denied) {
+        error_text("cannot make a temporary file beside it: " + last_error_text());
+        return failed(r, file, report(result_open_output, "failed to open output file"));
+    }
+    file_outcome outcome;
+    folder_denied(place, listing, index, outcome);
+    drop(r);
+    return outcome;
+}
+
+// Converts the open file, then, only if that gains, writes the conversion
+// into a new temporary beside it.  A file up to most_measured is converted
+// into a scratch file that no folder shows, so that a file with nothing to
+// gain changes nothing, not even its folder's times, and is read once.
+static file_outcome convert(in_place_folder &place, const folder_listing &listing, std::size_t index,
+                            replacement &r, folder_file &file)
+{
+    const platform_file scratch = r.read.size <= most_measured ? scratch_file() : no_file;
+    std::uintmax_t converted = 0;
+    std::streamoff read = 0;
+    file_outcome outcome;
+    if (scratch != no_file &&
+        ((outcome = convert_into(r, file, another_descriptor(scratch), converted, read)).kind != step_on ||
+         (outcome = worth_writing(r, converted, read)).kind != step_on)) {
+        close_file(scratch);
+        return outcome;
+    }
+    platform_file output;
+    if ((outcome = make_temporary(place, listing, index, r, file, output)).kind != step_on) {
+        close_file(scratch);
+        return outcome;
+    }
+    r.output = another_descriptor(output);
+    if (scratch == no_file)
+        return (outcome = convert_into(r, file, output, converted, read)).kind != step_on
+                   ? outcome : worth_writing(r, converted, read);
+    const bool copied = copy_start(scratch, output, converted);
+    if (!copied)
+        error_text("the output file cannot be written: " + last_error_text());
+    const bool closed = close_file(output);
+    if (copied && !closed)
+        error_text("failed to close the output file: " + last_error_text());
+    close_file(scratch);
+    if (!copied)
+        return failed(r, file, report(result_write, "failed to write the output file"));
+    if (!closed)
+        return failed(r, file, report(result_close_output, "failed to close output file"));
     return file_outcome{};
 }
 

@@ -4,6 +4,12 @@
 // run is the DEST_DIR mode's (folder.cpp), its folders held the same way
 // (held.hpp); what differs is here.
 //
+// Only what gains is written.  A file is first converted into a scratch
+// file that no folder shows (in memory on Linux; a file above 64 MiB goes
+// straight to its temporary), so that a file with nothing to gain, or
+// whose conversion would lose bytes, is read once and changes nothing, not
+// even its folder's times.
+//
 // Never half a file.  The conversion is written to a temporary beside the
 // file, ".NAME.kestrove-" and sixteen hexadecimal digits no other process
 // can predict, then ".tmp", created only if no entry of that name exists,

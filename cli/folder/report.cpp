@@ -126,9 +126,9 @@ std::string summary_lines(const run_totals &totals, const std::string &prefix, b
     if (totals.not_reached)
         std::snprintf(not_reached, sizeof not_reached, ", not reached %ld", totals.not_reached);
     if (in_place)
-        std::snprintf(files, sizeof files, "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld%s\n",
-                      totals.converted, totals.unchanged, totals.left, totals.failed, totals.skipped,
-                      not_reached);
+        std::snprintf(files, sizeof files,
+                      "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld%s\n", totals.converted,
+                      totals.unchanged, totals.left, totals.failed, totals.skipped, not_reached);
     else
         std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld%s\n",
                       totals.converted, totals.failed, totals.skipped, not_reached);

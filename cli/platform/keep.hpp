@@ -13,6 +13,17 @@
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 
+// A new empty file of this process alone, which no folder shows (Linux:
+// memfd_create, in memory; Windows: a temporary file in the user's
+// temporary folder, deleted when its last descriptor closes): where a
+// conversion is measured before anything is made beside its file.  The
+// caller closes it; no_file where the system has none.
+platform_file scratch_file();
+
+// Writes the first size bytes of from at to's position.  False on failure,
+// last_error_text telling why ("No space left on device").
+bool copy_start(platform_file from, platform_file to, std::uintmax_t size);
+
 enum keep_result { kept, keep_owner_failed, keep_attributes_failed, keep_not_kept };
 
 // Gives copy, a new file, what the file original keeps beyond its bytes:

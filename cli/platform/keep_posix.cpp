@@ -2,6 +2,7 @@
 // keep.hpp.  Every name is relative to a held folder's descriptor.
 #include "keep.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -32,6 +34,34 @@ platform_file another_descriptor(platform_file file)
 {
     const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
     return copy < 0 ? no_file : copy;
+}
+
+platform_file scratch_file()
+{
+    const int file = memfd_create("kestrove-folder", MFD_CLOEXEC);
+    return file < 0 ? no_file : file;
+}
+
+bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
+{
+    char bytes[64 * 1024];
+    for (off_t at = 0; static_cast<std::uintmax_t>(at) < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof bytes, size - at));
+        const ssize_t got = pread(from, bytes, want, at);
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = write(to, bytes + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0)
+                return false;
+            put += wrote;
+        }
+        at += got;
+    }
+    return true;
 }
 
 // The names of the file's extended attributes, each ending in a zero

@@ -1847,6 +1847,52 @@ TEST(stops, the_report_adds_up_to_every_file)
     }
 }
 
+// The bytes of the file name below folder, 25 levels of 200-character
+// names down (deeper than PATH_MAX), each reached from the one above;
+// written first if bytes is given.
+std::string deep_file(const std::string &folder, const std::string &name, const std::string *bytes = nullptr)
+{
+    int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; at >= 0 && level < 25; ++level) {
+        const std::string part = std::string(197, '0') + std::to_string(100 + level);
+        if (bytes)
+            mkdirat(at, part.c_str(), 0755);
+        const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    const int file = at < 0 ? -1 : openat(at, name.c_str(), bytes ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0644);
+    std::string got;
+    char chunk[4096];
+    ssize_t count;
+    if (file >= 0 && bytes && write(file, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()))
+        got = "<short write>";
+    while (file >= 0 && !bytes && (count = read(file, chunk, sizeof chunk)) > 0)
+        got.append(chunk, static_cast<std::size_t>(count));
+    if (file >= 0)
+        close(file);
+    if (at >= 0)
+        close(at);
+    return file < 0 ? "<missing>" : got;
+}
+
+// Files deeper than PATH_MAX convert in both modes: every step is relative
+// to a held folder.
+TEST(depth, beyond_path_max_in_both_modes)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows spells long paths in their \\\\?\\ form: .ci/windows.sh";
+    const std::string scratch = make_scratch_dir();
+    fs::create_directory(scratch + "/songs");
+    deep_file(scratch + "/songs", "a.mid", &contents.at("good"));
+    const tool_run into = run_folder({"-o", "out", "songs"}, scratch);
+    EXPECT_EQ(into.status, 0) << testing::PrintToString(into.lines);
+    EXPECT_EQ(hex_bytes{deep_file(scratch + "/out", "a.mid")}, hex_bytes{result_of("good")});
+    const tool_run in_place = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(in_place.status, 0) << testing::PrintToString(in_place.lines);
+    EXPECT_EQ(hex_bytes{deep_file(scratch + "/songs", "a.mid")}, hex_bytes{result_of("good")});
+}
+
 // A result is never readable by more users than its SOURCE: each file
 // gets its SOURCE's permission bits, each folder made its SOURCE folder's
 // (and its owner's), both less the umask, as cp does.

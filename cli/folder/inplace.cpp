@@ -127,17 +127,6 @@ static void folder_denied(in_place_folder &place, const folder_listing &listing,
     outcome = file_outcome{step_left, folder_why(folder), true};
 }
 
-// One file's conversion in hand: the file as read, its temporary.
-struct replacement {
-    const held_folder *folder;
-    fs::path name;
-    platform_file input = no_file;
-    file_state read{};
-    fs::path temporary;
-    platform_file output = no_file; // a descriptor of the temporary of its own
-    std::uintmax_t converted = 0;
-};
-
 // Closes what is open and removes the temporary: on Windows a file that
 // is open without sharing its deletion can be neither removed nor renamed.
 static void drop(replacement &r)
@@ -161,6 +150,13 @@ static file_outcome failed(replacement &r, folder_file &file, int code)
     drop(r);
     file.code = code;
     return file_outcome{step_failed, std::string(), false};
+}
+
+// The temporary's flush failed, for the reason given.
+static file_outcome not_on_disk(replacement &r, folder_file &file, const std::string &why)
+{
+    error_text("failed to write the output file to disk: " + why);
+    return failed(r, file, report(result_close_output, "failed to close output file"));
 }
 
 // The steps up to an open file: what it is and whether it may be
@@ -281,8 +277,9 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
     return file_outcome{};
 }
 
-// Gives the temporary what the file keeps beyond its bytes, and flushes it.
-static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
+// Gives the temporary what the file keeps beyond its bytes, and with
+// flush_each flushes it.
+static file_outcome keep(bool keep_times, bool flush_each, replacement &r, folder_file &file)
 {
     const keep_result kept_as = keep_metadata(*r.folder, r.input, r.name, r.output, r.temporary);
     if (kept_as == keep_owner_failed)
@@ -294,10 +291,8 @@ static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
     if ((keep_times && !give_times(r.output, r.read.times)) ||
         !give_creation_time(r.output, r.input))
         return left(r, "its times cannot be given back: " + last_error_text());
-    if (!flush_file(r.output)) {
-        error_text("failed to write the output file to disk: " + last_error_text());
-        return failed(r, file, report(result_close_output, "failed to close output file"));
-    }
+    if (flush_each && !flush_file(r.output))
+        return not_on_disk(r, file, last_error_text());
     return file_outcome{};
 }
 
@@ -354,8 +349,8 @@ static file_outcome put_in_place(replacement &r, folder_file &file)
     return failed(r, file, report(result_open_output, "failed to open output file"));
 }
 
-// Checks the file once more, puts the temporary in its place and flushes
-// the folder.
+// Checks the file once more and puts the temporary in its place; its
+// folder is flushed with the batch's.
 static file_outcome place_over(replacement &r, folder_file &file)
 {
     test_hook("placing", file.name);
@@ -376,19 +371,21 @@ static file_outcome place_over(replacement &r, folder_file &file)
     if (placed.kind != step_on)
         return placed;
     test_hook("replaced", file.name);
-    const bool flushed = flush_folder(*r.folder);
     drop(r);
-    if (!flushed) {
-        error_text("the file holds its conversion, but its folder could not be written to disk: " +
-                   last_error_text());
-        file.code = result_close_output;
-        return file_outcome{step_failed, std::string(), false};
-    }
     file.converted_size = r.converted;
     return file_outcome{step_replaced, std::string(), false};
 }
 
-void replace_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index)
+static void record(folder_file &file, const file_outcome &outcome)
+{
+    static const file_state_kind kinds[] = {file_pending, file_converted, file_unchanged, file_left,
+                                            file_failed};
+    file.state = kinds[outcome.kind];
+    file.why = outcome.why;
+    file.by_folder = outcome.by_folder;
+}
+
+void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index)
 {
     folder_file &file = listing.files[index];
     file_outcome outcome;
@@ -397,13 +394,34 @@ void replace_file(in_place_folder &place, bool keep_times, folder_listing &listi
     r.name = file.relative.filename();
     if (r.folder && (outcome = open_original(r, file)).kind == step_on &&
         (outcome = convert(place, listing, index, r, file)).kind == step_on &&
-        (outcome = keep(keep_times, r, file)).kind == step_on)
-        outcome = place_over(r, file);
-    static const file_state_kind kinds[] = {file_pending, file_converted, file_unchanged, file_left,
-                                            file_failed};
-    file.state = kinds[outcome.kind];
-    file.why = outcome.why;
-    file.by_folder = outcome.by_folder;
+        (outcome = keep(keep_times, place.tree.flush_each, r, file)).kind == step_on) {
+        const std::lock_guard<std::mutex> hold(*place.hand_lock);
+        place.in_hand[index] = r;
+    }
+    record(file, outcome);
+}
+
+platform_file temporary_in_hand(in_place_folder &place, std::size_t index)
+{
+    const std::lock_guard<std::mutex> hold(*place.hand_lock);
+    const auto r = place.in_hand.find(index);
+    return r == place.in_hand.end() ? no_file : r->second.output;
+}
+
+void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
+                const std::string &flush_error)
+{
+    replacement r;
+    {
+        const std::lock_guard<std::mutex> hold(*place.hand_lock);
+        const auto in_hand = place.in_hand.find(index);
+        if (in_hand == place.in_hand.end())
+            return;
+        r = in_hand->second;
+        place.in_hand.erase(in_hand);
+    }
+    folder_file &file = listing.files[index];
+    record(file, flush_error.empty() ? place_over(r, file) : not_on_disk(r, file, flush_error));
 }
 
 void catch_stops()

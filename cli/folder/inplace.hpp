@@ -76,7 +76,22 @@
 #include "../platform/keep.hpp"
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+
+// One file's conversion in hand: the file as read, its temporary, both
+// open until its batch places it.
+struct replacement {
+    const held_folder *folder;
+    std::filesystem::path name;
+    platform_file input = no_file;
+    file_state read{};
+    std::filesystem::path temporary;
+    platform_file output = no_file; // a descriptor of the temporary of its own
+    std::uintmax_t converted = 0;
+};
 
 // A SOURCE_DIR held, and locked, while its files are replaced.
 struct in_place_folder {
@@ -84,6 +99,8 @@ struct in_place_folder {
     folder_lock lock;
     bool locked = false;
     bool root_takes_renames = true; // not append-only or immutable
+    std::unique_ptr<std::mutex> hand_lock{new std::mutex};
+    std::map<std::size_t, replacement> in_hand; // by file number, until placed
 };
 
 // Holds and locks SOURCE_DIR (resolved; given names it in the lines).
@@ -96,9 +113,21 @@ std::string take_in_place(in_place_folder &place, const std::filesystem::path &r
 // and readies the tree for listing's files.
 void plan_in_place(in_place_folder &place, const folder_listing &listing);
 
-// In a worker: replaces file number index by its conversion, or leaves
-// it, with what became of it in its record.
-void replace_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+// In a worker: converts file number index into a temporary beside it,
+// given what the file keeps and, with the tree's flush_each, flushed; it is then
+// in hand (its state file_pending) until its batch calls place_file.  Or
+// it is unchanged, left or failed, with what became of it in its record.
+void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+
+// The open temporary of file number index if it is in hand, else no_file.
+platform_file temporary_in_hand(in_place_folder &place, std::size_t index);
+
+// Once its batch is flushed (flush_error: empty, or why its temporary
+// could not be written to disk), checks file number index, in hand, once
+// more and puts its temporary in its place; converted, left or failed, with
+// what became of it in its record.  Its folder is not flushed yet.
+void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
+                const std::string &flush_error);
 
 // Releases the folders and the lock.
 void give_back(in_place_folder &place);

@@ -217,16 +217,8 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
     }
 }
 
-// Gives the temporary, through a descriptor of its own, the times the
-// source had; result_close_output after its line if it cannot.
-static int give_source_times(platform_file times_to, const file_state &source)
-{
-    const bool given = times_to != no_file && give_times(times_to, source.times);
-    return close_file(times_to) && given ? result_ok : report(result_close_output, "failed to give the output file its times");
-}
-
 int convert_to_temporary(const fs::path &source, const held_folder &folder, const fs::path &name,
-                         bool source_times, converted_file &result)
+                         bool source_times, bool flush_here, converted_file &result)
 {
     const platform_file input = open_listed_file(source);
     if (input == no_file)
@@ -240,17 +232,25 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
-    const platform_file times_to = source_times ? another_descriptor(output) : no_file;
-    int code = run_open_files(input, output);
-    if (source_times && code == result_ok)
-        code = give_source_times(times_to, state);
-    else
-        close_file(times_to);
+    // A descriptor of its own, kept for its flush.
+    result.file = another_descriptor(output);
+    int code = run_open_files(result.file == no_file ? no_file : input, output);
+    if (result.file == no_file)
+        close_file(input);
+    if (code == result_ok && source_times && !give_times(result.file, state.times))
+        code = report(result_close_output, "failed to give the output file its times");
+    if (code == result_ok && flush_here && !flush_file(result.file)) {
+        error_text("failed to write the output file to disk: " + last_error_text());
+        code = report(result_close_output, "failed to close output file");
+    }
     file_state facts{};
-    if (code < 0)
+    if (code == result_ok && !state_of(result.file, facts))
+        code = report(result_close_output, "failed to close output file");
+    if (code < 0) {
+        close_file(result.file);
+        result.file = no_file;
         remove_in(folder, result.temporary);
-    else
-        entry_in(folder, result.temporary, facts);
+    }
     result.size = facts.size;
     return code;
 }

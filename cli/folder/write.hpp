@@ -68,11 +68,13 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
 // as run() gives it.
 int run_open_files(platform_file input, platform_file output, std::streamoff *read = nullptr);
 
-// A converted file, under its temporary name in its folder.
+// A converted file, under its temporary name in its folder, and open, so
+// that the batch it is part of can trace a failed flush to it.
 struct converted_file {
     std::filesystem::path temporary;
     file_id id;
     std::uintmax_t size;
+    platform_file file = no_file;
 };
 
 // Converts the SOURCE file at source into a new temporary file in folder
@@ -83,6 +85,9 @@ struct converted_file {
 // can be made; the temporary is then removed.  With source_times the
 // result takes SOURCE's access and modification times as it was opened
 // (result_close_output, after its line, if they or its modes cannot be
-// given).
+// given).  With flush_here the temporary is written through to the disk
+// (result_close_output if it cannot be); either way, on success, it stays
+// open as result.file, for the caller to close.
 int convert_to_temporary(const std::filesystem::path &source, const held_folder &folder,
-                         const std::filesystem::path &name, bool source_times, converted_file &result);
+                         const std::filesystem::path &name, bool source_times, bool flush_here,
+                         converted_file &result);

@@ -52,6 +52,21 @@ bool give_creation_time(platform_file file, platform_file from);
 // FlushFileBuffers).  False on failure.
 bool flush_file(platform_file file);
 
+// True where one flush of the whole file system (syncfs) writes every file
+// of the folder's file system through to the disk and reports their write
+// errors: Linux 5.8 and later (syncfs reports no writeback error before),
+// on a file system that is neither FUSE nor a network one, whose own
+// flushes may not reach the disk.  False on Windows.
+bool whole_flush_trusted(const held_folder &folder);
+
+// Writes every file of the folder's file system through to the disk in one
+// call (syncfs).  False on failure, last_error_text telling why.
+bool flush_file_system(const held_folder &folder);
+
+// How many more descriptors this process may open now: its limit (ulimit
+// -n) less those open.  On Windows a figure the C runtime allows.
+std::size_t descriptors_to_spare();
+
 // Writes the folder's entries through to the disk, so that a rename in it
 // outlives a power cut (fsync of its descriptor); true and nothing done on
 // Windows, where replace_in writes through.

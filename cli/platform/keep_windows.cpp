@@ -150,6 +150,22 @@ bool flush_file(platform_file file)
     return FlushFileBuffers(handle_of(file)) != 0;
 }
 
+bool whole_flush_trusted(const held_folder &)
+{
+    return false;
+}
+
+bool flush_file_system(const held_folder &)
+{
+    return false;
+}
+
+// The C runtime of mingw-w64 (msvcrt) has 2,048 descriptors.
+std::size_t descriptors_to_spare()
+{
+    return 1024;
+}
+
 bool flush_folder(const held_folder &)
 {
     return true;

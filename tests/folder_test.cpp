@@ -1417,6 +1417,19 @@ const in_place_case in_place_cases[] = {
      {"--in-place"}, {}, 0, 0,
      {"replaced 1, unchanged 0, left 0, failed 0, skipped 8", "34 -> 33 bytes (2.9% saved) in "},
      {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    // A root run gives its temporary the file's owner: a leftover of such a
+    // run that is provably its own is removed too (as root; otherwise both
+    // are the run's user's).
+    {"leftover_owned_by_the_files_owner_removed", true, {{"a.mid", "good"}},
+     [](const std::string &s) {
+         const std::string leftover = s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp";
+         write_file(leftover, contents.at("good").substr(0, 20));
+         if (chown((s + "/songs/a.mid").c_str(), 12345, 12345) == 0 && chown(leftover.c_str(), 12345, 12345) != 0)
+             fs::remove(leftover);
+     },
+     {"--in-place"}, {}, 0, 0,
+     {"replaced 1, unchanged 0, left 0, failed 0, skipped 1", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
     // Killed between an exchange and its check: NAME holds the new bytes,
     // the temporary what was there.  That is removed only where it
     // converts to NAME's bytes; anything else may be an editor's newer
@@ -1810,7 +1823,7 @@ TEST(limits, file_size_limit_fails_that_file_alone_into_a_dest_dir)
 }
 
 // Stopped in the middle (SIGTERM into a DEST_DIR, SIGHUP in place, sent
-// as the first file is placed), a run of either mode finishes the files
+// as the second of ten folders is reached), a run of either mode finishes the files
 // in hand, prints its report, counts every file of the tree (those never
 // begun as not reached), leaves no temporary and ends by the signal.
 TEST(stops, the_report_adds_up_to_every_file)
@@ -1824,15 +1837,16 @@ TEST(stops, the_report_adds_up_to_every_file)
         const std::string scratch = make_scratch_dir();
         for (int i = 0; i < 2000; ++i)
             put(scratch, "songs/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".mid", contents.at("long"));
-        setenv("KESTROVE_HOOK_AT", "placing", 1);
+        setenv("KESTROVE_HOOK_AT", "held", 1);
+        setenv("KESTROVE_HOOK_DETAIL", "1", 1);
         setenv("KESTROVE_HOOK_RUN", ("kill -" + std::to_string(mode.second) + " $PPID").c_str(), 1);
         std::vector<std::string> args = {"-j", "1", mode.first};
         if (mode.first == "-o")
             args.push_back("out");
         args.push_back("songs");
         const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
-        unsetenv("KESTROVE_HOOK_AT");
-        unsetenv("KESTROVE_HOOK_RUN");
+        for (const char *name : {"KESTROVE_HOOK_AT", "KESTROVE_HOOK_DETAIL", "KESTROVE_HOOK_RUN"})
+            unsetenv(name);
         EXPECT_EQ(run.status, 1000 + mode.second); // ended by the signal
         ASSERT_GE(run.lines.size(), 2u);
         const std::string counts = run.lines[run.lines.size() - 2];

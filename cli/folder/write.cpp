@@ -205,8 +205,14 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
             remove_in(folder, name);
             continue;
         }
+        // The run's own user's, or NAME's owner's: a root run gives its
+        // temporary NAME's owner before it is placed.
         const auto named = beside.find(stem);
-        if (stem.empty() || named == beside.end() || state.names != 1 || !state.owned)
+        file_state name_state;
+        if (stem.empty() || named == beside.end() || state.names != 1 ||
+            (!state.owned && (state.owner == unknown_owner ||
+                              entry_in(folder, named->second, name_state) != entry_file ||
+                              name_state.owner != state.owner)))
             continue;
         if (own_leftover(folder, name, named->second))
             remove_in(folder, name);

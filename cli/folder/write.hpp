@@ -53,7 +53,8 @@ struct kept_leftover {
 // The one cleaner of a killed run's leftovers, in a folder the run holds
 // under its lock.  Into DEST_DIR (in_place false): every regular file of a
 // temporary's name.  In place: only a temporary beside a NAME that is
-// there, a regular file of one name owned by the run's user, that is
+// there, a regular file of one name owned by the run's user or by NAME's
+// owner (a root run gives its temporary NAME's owner), that is
 // provably the run's own: its bytes are the start of NAME's conversion (a
 // temporary cut short) or it converts to exactly NAME's bytes (the file it
 // replaced, put aside by an exchange); any other temporary is kept, and

@@ -190,6 +190,8 @@ struct file_times {
     long long modified;
 };
 
+constexpr unsigned long long unknown_owner = ~0ULL;
+
 // What a replacement is checked against: the file as the run read it.
 struct file_state {
     file_id id;
@@ -201,6 +203,7 @@ struct file_state {
                               // Windows: the read-only attribute
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
+    unsigned long long owner; // POSIX: the owner's user ID; Windows: unknown_owner
     unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
     long long changed;        // POSIX: the change time in ns (a chmod, a
                               // chown, a new name, a write); Windows: 0

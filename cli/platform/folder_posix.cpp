@@ -213,6 +213,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
+    state.owner = status.st_uid;
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
     state.changed = nanoseconds(status.st_ctim);
 }

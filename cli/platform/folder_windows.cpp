@@ -294,6 +294,7 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
+    state.owner = unknown_owner;
     state.permissions = 0;
     state.changed = 0;
     return true;

@@ -4,8 +4,9 @@
 # after its last write and before the rename (or exchange) that puts it in
 # place, by one syncfs for its batch or an fsync of its own, and every
 # folder where a result was placed is flushed after that rename and before
-# the report counts it.  A run with a flush left out fails here.  Skipped
-# (exit 77) without strace (Debian: strace) or where ptrace is refused.
+# the report counts it (by its fsync, or a syncfs).  A run with a flush
+# left out fails here.  Skipped (exit 77) without strace (Debian: strace)
+# or where ptrace is refused.
 #
 #   flushes_test.sh KESTROVE_FOLDER
 set -uo pipefail
@@ -70,6 +71,8 @@ check() {
                     if (fsync_path[f] == from && fsync_start[f] >= last_write[from] && fsync_end[f] <= rename_start[r]) flushed = 1
                 if (!flushed) { print name ": " from " placed before its bytes were flushed"; bad = 1 }
                 folder_flushed = 0
+                for (s = 1; s <= n_syncfs; s++)
+                    if (syncfs_start[s] >= rename_end[r] && syncfs_end[s] <= report) folder_flushed = 1
                 for (f = 1; f <= n_fsync; f++)
                     if (fsync_path[f] == rename_dir[r] && fsync_start[f] >= rename_end[r] && fsync_end[f] <= report) folder_flushed = 1
                 if (!folder_flushed) { print name ": " rename_dir[r] " not flushed after " from " was placed, before the report"; bad = 1 }

@@ -352,10 +352,18 @@ static void place_one(folder_plan &plan, std::size_t index, const std::string &f
     file.state = file.code < 0 ? file_failed : file_converted;
 }
 
-// Flushes each folder where a result of the batch was placed, once; a
-// folder that cannot be flushed fails those files, which are not counted.
+// Flushes each folder where a result of the batch was placed: by one
+// syncfs where it is trusted (one journal commit, not one per folder), else,
+// or where it fails, each folder once; a folder that cannot be flushed
+// fails those files, which are not counted.
 static void flush_folders(folder_plan &plan, const std::vector<std::size_t> &batch)
 {
+    held_tree &tree = tree_of(plan);
+    const bool placed = std::any_of(batch.begin(), batch.end(), [&](std::size_t index) {
+        return plan.listing.files[index].state == file_converted;
+    });
+    if (!placed || (!tree.flush_each && flush_file_system(held_of(tree, fs::path()))))
+        return;
     std::map<fs::path, std::string> why; // folder: "" once flushed, or why not
     for (const std::size_t index : batch) {
         folder_file &file = plan.listing.files[index];
@@ -364,7 +372,7 @@ static void flush_folders(folder_plan &plan, const std::vector<std::size_t> &bat
         const fs::path folder = file.relative.parent_path();
         auto flushed = why.find(folder);
         if (flushed == why.end()) {
-            const bool done = flush_folder(held_of(tree_of(plan), folder));
+            const bool done = flush_folder(held_of(tree, folder));
             flushed = why.emplace(folder, done ? std::string() : last_error_text()).first;
         }
         if (flushed->second.empty())

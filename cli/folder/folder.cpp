@@ -10,10 +10,12 @@
 // other or a DEST_DIR, a DEST_DIR that is refused or that another run
 // holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
 // locked while its folder converts: the workers convert files into
-// temporaries in their result folders, and this thread renames each into
-// place in path order.  With -p each result takes its SOURCE's access and
-// modification times.  --in-place replaces the files where they are
-// instead (inplace.hpp).
+// temporaries in their result folders (in place, beside the files), and
+// this thread takes them in path order in batches: it makes a batch's
+// temporaries durable, renames (in place, exchanges) each into place,
+// flushes the folders that changed, and only then counts them.  With -p
+// each result takes its SOURCE's access and modification times.
+// --in-place replaces the files where they are instead (inplace.hpp).
 //
 // Exit status: 0 if every file converted (or, in place, was replaced or
 // needed nothing); 1 if a file failed or was left, a killed run's leftover

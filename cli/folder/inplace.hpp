@@ -16,8 +16,8 @@
 // never through a link, readable by its owner alone.  It is given the
 // file's owner and group, mode, extended attributes and ACL (keep.hpp; on
 // Windows its security descriptor, attributes, creation time and named
-// streams), with -p its access and modification times, and flushed to
-// disk; what it was given is read back, so that a file system that takes a
+// streams), with -p its access and modification times, and reaches the
+// disk with its batch (folder.cpp); what it was given is read back, so that a file system that takes a
 // chmod or a chown without doing it leaves the file.  The file is then
 // checked once more through the descriptor it was read by (one name, its
 // size, modification and change times as when it was read), and the
@@ -28,15 +28,16 @@
 // left.  Where the file system has no exchange (FAT, some FUSE, Windows)
 // the temporary is renamed over the file after the check, and a change
 // between the two is lost.  A program that writes through a descriptor it
-// already holds is stopped by none of this.  The folder is flushed before
-// the file is counted.  At every instant the file is therefore either its
+// already holds is stopped by none of this.  The folder is flushed, with
+// the batch's, before the file is counted.  At every instant the file is therefore either its
 // original bytes or its whole conversion, whatever ends the run; a file
 // size limit (SIGXFSZ is ignored) or a full disk fails that file alone.
 // Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
 // console closing) stop the run after the files in hand, each either
 // placed or its temporary removed.  A kill leaves the lock's entry and at
-// most a temporary per file in hand: one cut short, or, killed between the
-// exchange and its check, the file that was there (below).
+// most a temporary per file in hand (a batch of them): whole, cut short, or,
+// killed between the exchange and its check, the file that was there
+// (below).
 //
 // Each file is one of:
 //   replaced   its conversion is shorter, and now in its place

@@ -8,9 +8,15 @@ no shell per file) and cp -r, in interleaved rounds, each command's DEST
 removed before each run, untimed.  Every converting command must write the
 same bytes, and kestrove-check checks each result; kestrove-folder --in-place on one worker
 and on all cores, each run on a fresh copy of the folder made untimed, its
-flushes to disk (a file's and its folder's, per file) included, and on one
+flushes to disk (a batch's syncfs, then its folders') included, and on one
 worker on tmpfs, where a flush reaches no disk, for what the flushes cost.  Peak memory of
 kestrove-folder on those 1,000 files and on 10,000 files of 2 to 5 KiB.
+
+Then, on 1,000 files of 8 to 16 KiB: both modes on one worker beside
+cp -r && sync (all three durable), a second run in place over the tree it
+converted beside find -exec cat of the same files, and whether that second
+run changed the times of any entry below SOURCE_DIR; peak memory of -o D
+-j 1 on 1,000 and 100,000 files of 1 KiB.
 """
 
 import os

@@ -1822,6 +1822,28 @@ TEST(limits, file_size_limit_fails_that_file_alone_into_a_dest_dir)
     EXPECT_EQ(names, (std::vector<std::string>{".kestrove-folder", "a.mid", "z.mid"}));
 }
 
+// Under a descriptor limit of 64, more files than that in one folder all
+// convert, in both modes: a batch keeps its files open, so it is sized to
+// the descriptors to spare.
+TEST(limits, few_descriptors_for_many_files)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "ulimit";
+    const std::string scratch = make_scratch_dir();
+    for (int i = 0; i < 1500; ++i)
+        put(scratch, "songs/" + std::to_string(i) + ".mid", contents.at("good"));
+    for (const std::string mode : {"-o out", "--in-place"}) {
+        SCOPED_TRACE(mode);
+        const tool_run run = run_command(
+            {"sh", "-c", "ulimit -n 64 && exec \"$0\" -j 4 " + mode + " songs", folder_tool()}, scratch);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(without_time(run.lines).back(), "51000 -> 49500 bytes (2.9% saved) in ");
+    }
+    EXPECT_EQ(read_file(scratch + "/out/1499.mid"), contents.at("good_converted"));
+    EXPECT_EQ(read_file(scratch + "/songs/1499.mid"), contents.at("good_converted"));
+}
+
 // Stopped in the middle (SIGTERM into a DEST_DIR, SIGHUP in place, sent
 // as the second of ten folders is reached), a run of either mode finishes the files
 // in hand, prints its report, counts every file of the tree (those never

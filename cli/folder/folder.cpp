@@ -225,7 +225,8 @@ static std::size_t files_in_hand(const folder_plan &plan, unsigned workers)
     const std::size_t set_aside = 16 + 4 * static_cast<std::size_t>(workers) +
                                   std::min<std::size_t>(most_folders_held, spare / 4);
     const std::size_t each = plan.in_place ? 2 : 1;
-    return std::max<std::size_t>(1, std::min(most_files_ahead, spare > set_aside ? (spare - set_aside) / each : 0));
+    const std::size_t room = spare > set_aside ? (spare - set_aside) / each : 0;
+    return std::max<std::size_t>(1, std::min(most_files_ahead, room));
 }
 
 // Converts file number index, into its temporary beside it or beside its
@@ -317,8 +318,9 @@ static std::vector<std::string> flush_batch(folder_plan &plan, const std::vector
     for (std::size_t k = 0; k < batch.size(); ++k)
         files[k] = temporary_of(plan, batch[k]);
     held_tree &tree = tree_of(plan);
-    if (tree.flush_each || std::count(files.begin(), files.end(), no_file) == static_cast<long>(files.size()) ||
-        flush_file_system(held_of(tree, fs::path())))
+    const bool none =
+        std::all_of(files.begin(), files.end(), [](platform_file file) { return file == no_file; });
+    if (tree.flush_each || none || flush_file_system(held_of(tree, fs::path())))
         return why;
     for (std::size_t k = 0; k < batch.size(); ++k)
         if (files[k] != no_file && !flush_file(files[k]))

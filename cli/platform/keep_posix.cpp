@@ -212,7 +212,8 @@ std::size_t descriptors_to_spare()
     } else {
         open = 16;
     }
-    const std::size_t most = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t most =
+        limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
     return most > open ? most - open : 0;
 }
 

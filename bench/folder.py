@@ -8,9 +8,15 @@ no shell per file) and cp -r, in interleaved rounds, each command's DEST
 removed before each run, untimed.  Every converting command must write the
 same bytes, and kestrove-check checks each result; kestrove-folder --in-place on one worker
 and on all cores, each run on a fresh copy of the folder made untimed, its
-flushes to disk (a file's and its folder's, per file) included, and on one
+flushes to disk (a batch's syncfs, then its folders') included, and on one
 worker on tmpfs, where a flush reaches no disk, for what the flushes cost.  Peak memory of
 kestrove-folder on those 1,000 files and on 10,000 files of 2 to 5 KiB.
+
+Then, on 1,000 files of 8 to 16 KiB: both modes on one worker beside
+cp -r && sync (all three durable), a second run in place over the tree it
+converted beside find -exec cat of the same files, and whether that second
+run changed the times of any entry below SOURCE_DIR; peak memory of -o D
+-j 1 on 1,000 and 100,000 files of 1 KiB.
 """
 
 import os
@@ -83,6 +89,56 @@ def peak(jobs, source):
                     before=lambda: shutil.rmtree(dest, ignore_errors=True))
 
 
+def stamps(folder):
+    """The modification and change times of every entry below FOLDER."""
+    found = {}
+    for top, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(top, name)
+            status = os.lstat(path)
+            found[path] = (status.st_mtime_ns, status.st_ctime_ns)
+    return found
+
+
+def hundred_thousand():
+    """100,000 files of 1 KiB in 100 folders of 1,000: copies of one."""
+    path = scratch('hundred-thousand')
+    if not os.path.exists(path):
+        one = input_folder('thousand')
+        for i in range(100):
+            shutil.copytree(one, os.path.join(path, str(i)))
+    return path
+
+
+def durable():
+    """Both modes with their flushes, beside cp -r && sync; a second run in
+    place beside reading every file; peak memory on 1,000 and 100,000
+    files."""
+    source = input_folder('durable')
+    out = scratch('folder-out/durable')
+    os.makedirs(out, exist_ok=True)
+    dest, place, copy, again = (f'{out}/{name}' for name in ('dest', 'place', 'copy', 'again'))
+    shutil.rmtree(again, ignore_errors=True)
+    shutil.copytree(source, again)
+    run([kestrove_folder, '--in-place', '-j', '1', again])
+    commands = [
+        (copied(source, place), [kestrove_folder, '--in-place', '-j', '1', place]),
+        (emptied(dest), folder_cmd(kestrove_folder, 1, source, dest)),
+        (emptied(copy), ['bash', '-c', f'cp -r {source} {copy} && sync']),
+        (['true'], [kestrove_folder, '--in-place', '-j', '2', again]),
+        (['true'], ['find', again, '-type', 'f', '-exec', 'cat', '{}', '+']),
+    ]
+    result = [r['median'] for r in interleaved([c for _, c in commands], runs=2,
+                                                 prepare=[p for p, _ in commands])]
+    check_folder(source, dest)
+    check_folder(source, place, same_as=dest)
+    before = stamps(again)
+    run([kestrove_folder, '--in-place', '-j', '2', again])
+    changed = sum(1 for path, stamp in stamps(again).items() if before.get(path) != stamp)
+    rss = [peak(1, folder) for folder in (input_folder('thousand'), hundred_thousand())]
+    return result, changed, rss
+
+
 say('Converting folders ...')
 generated, many, example = input_folder('folder'), input_folder('many'), os.path.join(repo, 'examples')
 f = timed(generated, 'generated')
@@ -121,6 +177,25 @@ print(table(['Measure', '>Value', 'Target', 'Met'], [
 ] + [
     ['Peak RSS growth per file, 1,000 → 10,000 files, -j 1',
      f'{(rss[1, 10000] - rss[1, 1000]) * 1024 / 9000:.0f} bytes', '', ''],
+]))
+d, changed, rss = durable()
+print()
+print(f'Durable, and only what gains written: 1,000 generated files of 8 to 16 KiB in 10 folders '
+      f'({file_system(scratch("."))}), each run in place on a fresh copy made untimed and synced, '
+      f'median of {rounds} rounds of 2 runs; the second run in place over a tree it converted '
+      f'before; peak memory on 1,000 files of 1 KiB in 10 folders and 100,000 in 100 folders of 1,000:')
+print()
+print(table(['Command', '>Time'], [[name, ms(t)] for name, t in zip(
+    ['`kestrove-folder --in-place -j 1`', '`kestrove-folder -j 1 -o D`', '`cp -r && sync`',
+     '`kestrove-folder --in-place -j 2`, a second run', '`find -type f -exec cat {} +`'], d)]))
+print()
+print(table(['Measure', '>Value', 'Target', 'Met'], [
+    ['--in-place -j 1 / -o D -j 1', times(d[0] / d[1]), '≤ 1.5 ×', met(d[0] <= 1.5 * d[1])],
+    ['-o D -j 1 (durable) / cp -r && sync', times(d[1] / d[2]), '≤ 3 ×', met(d[1] <= 3 * d[2])],
+    ['Second --in-place -j 2 / find -exec cat {} +', times(d[3] / d[4]), '≤ 2 ×', met(d[3] <= 2 * d[4])],
+    ['Entries below SOURCE_DIR whose times a second run changed', changed, '0', met(changed == 0)],
+    ['Peak RSS, -o D -j 1: 100,000 files less 1,000 files', f'{rss[1] - rss[0]} KiB', '≤ 4096 KiB',
+     met(rss[1] - rss[0] <= 4096)],
 ]))
 print()
 print('kestrove-folder on the example folder prints: ' +

@@ -57,6 +57,8 @@ folders = {
     'small': (1000, 0, lambda i: f'{2 + i * 37 % 49}K'),  # 2 to 50 KiB, no subfolders
     'folder': (1000, 10, lambda i: '26K'),
     'many': (10000, 100, lambda i: f'{2 + i % 4}K'),
+    'durable': (1000, 10, lambda i: f'{8 + i % 9}K'),  # 8 to 16 KiB
+    'thousand': (1000, 10, lambda i: '1K'),
 }
 
 

@@ -1417,6 +1417,19 @@ const in_place_case in_place_cases[] = {
      {"--in-place"}, {}, 0, 0,
      {"replaced 1, unchanged 0, left 0, failed 0, skipped 8", "34 -> 33 bytes (2.9% saved) in "},
      {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
+    // A root run gives its temporary the file's owner: a leftover of such a
+    // run that is provably its own is removed too (as root; otherwise both
+    // are the run's user's).
+    {"leftover_owned_by_the_files_owner_removed", true, {{"a.mid", "good"}},
+     [](const std::string &s) {
+         const std::string leftover = s + "/songs/.a.mid.kestrove-0123456789abcdef.tmp";
+         write_file(leftover, contents.at("good").substr(0, 20));
+         if (chown((s + "/songs/a.mid").c_str(), 12345, 12345) == 0 && chown(leftover.c_str(), 12345, 12345) != 0)
+             fs::remove(leftover);
+     },
+     {"--in-place"}, {}, 0, 0,
+     {"replaced 1, unchanged 0, left 0, failed 0, skipped 1", "34 -> 33 bytes (2.9% saved) in "},
+     {{"a.mid", "good"}}, {}, {".a.mid.kestrove-0123456789abcdef.tmp"}},
     // Killed between an exchange and its check: NAME holds the new bytes,
     // the temporary what was there.  That is removed only where it
     // converts to NAME's bytes; anything else may be an editor's newer
@@ -1442,25 +1455,29 @@ const in_place_case in_place_cases[] = {
       "nor a file that converts to it",
       "replaced 1, unchanged 0, left 0, failed 0, skipped 3", "34 -> 33 bytes (2.9% saved) in "},
      {{"a.mid", "good"}}, {}, {}},
+    // A kill leaves the temporaries of the batch in hand (b.mid's and
+    // c.mid's), which the next run lists as skipped and removes.
     {"killed_before_the_rename_leaves_the_file_and_a_temporary", true, three_songs, modes_and_attributes,
      {"--in-place", "-j", "1"}, {"placing", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
-     {"replaced 2, unchanged 1, left 0, failed 0, skipped 2", "101 -> 97 bytes (4.0% saved) in "},
+     {"replaced 2, unchanged 1, left 0, failed 0, skipped 3", "101 -> 97 bytes (4.0% saved) in "},
      three_replaced, {}, {}},
     {"killed_after_the_rename_leaves_the_whole_conversion", true, three_songs, modes_and_attributes,
      {"--in-place", "-j", "1"}, {"replaced", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
-     {"replaced 1, unchanged 2, left 0, failed 0, skipped 1", "59 -> 57 bytes (3.4% saved) in "},
+     {"replaced 1, unchanged 2, left 0, failed 0, skipped 2", "59 -> 57 bytes (3.4% saved) in "},
      three_replaced, {}, {}},
     {"killed_with_an_empty_temporary", true, three_songs, modes_and_attributes,
      {"--in-place", "-j", "4"}, {"temporary", "sub/b.mid", "kill -9 $PPID"}, 1000 + 9, 0,
      {}, three_replaced, {}, {}},
     {"stopped_by_sigterm_leaves_nothing_of_its_own", true, three_songs, nullptr, {"--in-place", "-j", "1"},
      {"placing", "sub/b.mid", "kill -TERM $PPID"}, 0, 1000 + 15,
-     {"left: sub/b.mid", "  why: the run was stopped", "replaced 1, unchanged 0, left 1, failed 0, skipped 1",
-      "34 -> 33 bytes (2.9% saved) in "},
+     // c.mid is in hand, in b.mid's batch: left too.
+     {"left: sub/b.mid", "  why: the run was stopped", "left: sub/deeper/c.mid", "  why: the run was stopped",
+      "replaced 1, unchanged 0, left 2, failed 0, skipped 1", "34 -> 33 bytes (2.9% saved) in "},
      {{"a.mid", "good"}}, {}, {}},
     {"file_size_limit_fails_that_file_alone", true, {{"a.mid", "good"}, {"long.mid", "long"}, {"z.mid", "chords"}},
      nullptr, {"--in-place", "-j", "1"}, {}, 0, 1,
-     {"failed (-15): long.mid", "  error: failed to set initial data position",
+     {"failed (-15): long.mid", "  error: the output file cannot be written: File too large",
+      "  error: failed to set initial data position",
       "  error: failed to output track 0", "  error: failed to close output file",
       "replaced 2, unchanged 0, left 0, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "},
      {{"a.mid", "good"}, {"z.mid", "chords"}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""}, {}},
@@ -1638,6 +1655,30 @@ TEST(dest_times, kept_with_p_only)
         EXPECT_NE(made.modified, planted_seconds * 1000000000LL) << name;
     }
 }
+
+// -p keeps the access time of every file the run reads but does not
+// replace: SOURCE's into a DEST_DIR, and in place a file with nothing to
+// gain or one that fails.  Its times are planted equal, so that a read
+// under relatime would move the access time.
+TEST(source_times, read_without_moving_the_access_time_with_p)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Wine does not keep an access time it is given";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/same.mid", contents.at("no_status_to_drop"));
+    put(scratch, "songs/broken.mid", contents.at("track_too_long"));
+    for (const std::string name : {"a.mid", "same.mid", "broken.mid"})
+        set_times(scratch + "/songs/" + name);
+    EXPECT_EQ(run_folder({"-p", "-o", "out", "songs"}, scratch).status, 1);
+    for (const std::string name : {"a.mid", "same.mid", "broken.mid"})
+        EXPECT_EQ(facts_of(scratch + "/songs/" + name).accessed, planted_seconds * 1000000000LL) << name;
+    EXPECT_EQ(run_folder({"--in-place", "-p", "songs"}, scratch).status, 1);
+    for (const std::string name : {"same.mid", "broken.mid"})
+        EXPECT_EQ(facts_of(scratch + "/songs/" + name).accessed, planted_seconds * 1000000000LL) << name;
+    EXPECT_EQ(read_file(scratch + "/songs/a.mid"), contents.at("good_converted"));
+}
+
 // In place, a file changed at the last moment is left as the change left
 // it: before the exchange (its change time tells, even where its size and
 // modification time are kept), or just after it (what came out is not the
@@ -1704,16 +1745,145 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A report that cannot be written fails the run, which converts all the same.
-TEST(report, that_cannot_be_written_exits_1)
+// A report that cannot be written fails the run, in both modes, with a
+// line on standard error; the run converts all the same.
+TEST(report, that_cannot_be_written_exits_1_with_a_line)
 {
     if (windows_tool())
         GTEST_SKIP() << "/dev/full";
+    for (const std::string mode : {"-o out", "--in-place"}) {
+        SCOPED_TRACE(mode);
+        const std::string scratch = make_scratch_dir();
+        put_source(scratch);
+        const tool_run run = run_command(
+            {"sh", "-c", "exec \"$0\" " + mode + " songs 2>&1 >/dev/full", folder_tool()}, scratch);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.lines, std::vector<std::string>{
+                                 "kestrove-folder: the report could not be written to standard output"});
+        const std::string results = scratch + (mode == "--in-place" ? "/songs" : "/out");
+        EXPECT_EQ(file_bytes(snapshot(results)).files.at("a.mid"),
+                  header + mtrk("00 903C40 60 3C00 00 FF2F00"));
+    }
+}
+
+// Only what gains is written: a second run in place over a converted tree
+// replaces nothing and makes no file, so that no folder below SOURCE_DIR
+// changes its times (SOURCE_DIR's own lock entry aside) and no file its
+// change time.
+TEST(in_place_rerun, over_a_converted_tree_writes_nothing)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "change times";
     const std::string scratch = make_scratch_dir();
-    put_source(scratch);
-    const tool_run run = run_command({"sh", "-c", "exec \"$0\" -o out songs >/dev/full", folder_tool()}, scratch);
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/sub/b.mid", contents.at("chords"));
+    put(scratch, "songs/sub/deeper/c.mid", contents.at("no_status_to_drop"));
+    ASSERT_EQ(run_folder({"--in-place", "songs"}, scratch).status, 0);
+    std::map<std::string, std::pair<long long, long long>> before; // modification, change
+    const auto times = [&](std::map<std::string, std::pair<long long, long long>> &of) {
+        for (const auto &entry : fs::recursive_directory_iterator(scratch + "/songs")) {
+            struct stat status;
+            ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+            of[entry.path().string()] = {nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+        }
+    };
+    times(before);
+    const tool_run run = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(without_time(run.lines), (std::vector<std::string>{"replaced 0, unchanged 3, left 0, failed 0, skipped 0",
+                                                                 "0 -> 0 bytes (0.0% saved) in "}));
+    std::map<std::string, std::pair<long long, long long>> after;
+    times(after);
+    EXPECT_EQ(after, before);
+}
+
+// A file size limit (ulimit -f) fails the file that meets it, with the
+// system's reason, and the run goes on: SIGXFSZ does not end it, and no
+// temporary is left.
+TEST(limits, file_size_limit_fails_that_file_alone_into_a_dest_dir)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "ulimit";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "songs/long.mid", contents.at("long"));
+    put(scratch, "songs/z.mid", contents.at("chords"));
+    const tool_run run = run_command(
+        {"sh", "-c", "ulimit -f 1 && exec \"$0\" -j 1 -o out songs", folder_tool()}, scratch);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(files_below(scratch + "/out").files.size(), 3u);
+    EXPECT_EQ(without_time(run.lines),
+              (std::vector<std::string>{"failed (-15): long.mid",
+                                        "  error: the output file cannot be written: File too large",
+                                        "  error: failed to set initial data position",
+                                        "  error: failed to output track 0", "  error: failed to close output file",
+                                        "converted 2, failed 1, skipped 0", "76 -> 73 bytes (3.9% saved) in "}));
+    std::vector<std::string> names;
+    for (const auto &file : snapshot(scratch + "/out"))
+        names.push_back(file.first);
+    EXPECT_EQ(names, (std::vector<std::string>{".kestrove-folder", "a.mid", "z.mid"}));
+}
+
+// Under a descriptor limit of 64, more files than that in one folder all
+// convert, in both modes: a batch keeps its files open, so it is sized to
+// the descriptors to spare.
+TEST(limits, few_descriptors_for_many_files)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "ulimit";
+    const std::string scratch = make_scratch_dir();
+    for (int i = 0; i < 1500; ++i)
+        put(scratch, "songs/" + std::to_string(i) + ".mid", contents.at("good"));
+    for (const std::string mode : {"-o out", "--in-place"}) {
+        SCOPED_TRACE(mode);
+        const tool_run run = run_command(
+            {"sh", "-c", "ulimit -n 64 && exec \"$0\" -j 4 " + mode + " songs", folder_tool()}, scratch);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(without_time(run.lines).back(), "51000 -> 49500 bytes (2.9% saved) in ");
+    }
+    EXPECT_EQ(read_file(scratch + "/out/1499.mid"), contents.at("good_converted"));
+    EXPECT_EQ(read_file(scratch + "/songs/1499.mid"), contents.at("good_converted"));
+}
+
+// Stopped in the middle (SIGTERM into a DEST_DIR, SIGHUP in place, sent
+// as the second of ten folders is reached), a run of either mode finishes the files
+// in hand, prints its report, counts every file of the tree (those never
+// begun as not reached), leaves no temporary and ends by the signal.
+TEST(stops, the_report_adds_up_to_every_file)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "the hooks are in the Linux test build";
+    // Not SIGINT: the hook's system() ignores it while its command runs.
+    const std::map<std::string, int> signals = {{"-o", 15}, {"--in-place", 1}};
+    for (const auto &mode : signals) {
+        SCOPED_TRACE(mode.first);
+        const std::string scratch = make_scratch_dir();
+        for (int i = 0; i < 2000; ++i)
+            put(scratch, "songs/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".mid", contents.at("long"));
+        setenv("KESTROVE_HOOK_AT", "held", 1);
+        setenv("KESTROVE_HOOK_DETAIL", "1", 1);
+        setenv("KESTROVE_HOOK_RUN", ("kill -" + std::to_string(mode.second) + " $PPID").c_str(), 1);
+        std::vector<std::string> args = {"-j", "1", mode.first};
+        if (mode.first == "-o")
+            args.push_back("out");
+        args.push_back("songs");
+        const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, args, scratch);
+        for (const char *name : {"KESTROVE_HOOK_AT", "KESTROVE_HOOK_DETAIL", "KESTROVE_HOOK_RUN"})
+            unsetenv(name);
+        EXPECT_EQ(run.status, 1000 + mode.second); // ended by the signal
+        ASSERT_GE(run.lines.size(), 2u);
+        const std::string counts = run.lines[run.lines.size() - 2];
+        const std::regex count("[a-z]+ ([0-9]+)");
+        long total = 0;
+        for (std::sregex_iterator i(counts.begin(), counts.end(), count), end; i != end; ++i)
+            total += std::stol((*i)[1]);
+        EXPECT_EQ(total, 2000) << counts;
+        EXPECT_NE(counts.find(", not reached "), std::string::npos) << counts;
+        for (const std::string folder : {"/songs", "/out"})
+            for (const auto &file : fs::exists(scratch + folder) ? snapshot(scratch + folder)
+                                                                 : std::map<std::string, std::string>())
+                EXPECT_FALSE(temporary_looking(fs::path(file.first).filename().string())) << file.first;
+    }
 }
 
 // The bytes of the file name below folder, 25 levels of 200-character

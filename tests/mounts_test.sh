@@ -348,6 +348,11 @@ expect in_place_full_file_system 1 "replaced 1, unchanged 0, left 0, failed 1, s
 cmp -s full/long.mid long.mid || fail "in_place_full_file_system: long.mid changed"
 cmp -s full/small.mid song.min.mid || fail "in_place_full_file_system: small.mid not replaced"
 [ "$(ls -A full | wc -l)" -eq 2 ] || fail "in_place_full_file_system: left $(ls -A full)"
+# Into a DEST_DIR there: the files that do not fit fail, naming the cause.
+mkdir fullsrc && cp long.mid fullsrc/a.mid && cp long.mid fullsrc/b.mid && cp long.mid fullsrc/c.mid
+expect dest_dir_full_file_system 1 "error: the output file cannot be written: No space left on device" \
+    "$folder" -j 1 -o full/out fullsrc
+[ -z "$(find full/out -name '*.tmp')" ] || fail "dest_dir_full_file_system: a temporary left"
 # A folder mounted read-only: one line for the folder, its files left.
 mkdir -p rw/sub robind && put rw/a.mid && put rw/sub/b.mid
 mount --bind rw/sub robind && mounts+=("$scratch/robind") && mount -o remount,bind,ro robind || fail "read-only bind mount"

@@ -10,10 +10,12 @@
 // other or a DEST_DIR, a DEST_DIR that is refused or that another run
 // holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
 // locked while its folder converts: the workers convert files into
-// temporaries in their result folders, and this thread renames each into
-// place in path order.  With -p each result takes its SOURCE's access and
-// modification times.  --in-place replaces the files where they are
-// instead (inplace.hpp).
+// temporaries in their result folders (in place, beside the files), and
+// this thread takes them in path order in batches: it makes a batch's
+// temporaries durable, renames (in place, exchanges) each into place,
+// flushes the folders that changed, and only then counts them.  With -p
+// each result takes its SOURCE's access and modification times.
+// --in-place replaces the files where they are instead (inplace.hpp).
 //
 // Exit status: 0 if every file converted (or, in place, was replaced or
 // needed nothing); 1 if a file failed or was left, a killed run's leftover
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -194,23 +197,70 @@ struct shared_progress {
     std::condition_variable room;    // the files before one are placed
     std::vector<unsigned char> done; // per file: converted or failed
     std::size_t placed = 0;          // files placed or reported, in path order
+    std::size_t taken = 0;           // files taken into the batch, in path order
     int waiting = 0;                 // workers waiting for room
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
 
 // How far the workers may run ahead of the file to be placed next: each
-// file between holds a temporary and keeps its folders held, so a worker
-// waits where that many folders are held already (a tree of a folder per
-// file must not run out of descriptors), but never with the next file.
+// file between holds a temporary, open until its batch is placed, and
+// keeps its folders held, so a worker waits where the descriptors to spare
+// are taken (ahead), or that many folders are held already (a tree of a
+// folder per file must not run out of descriptors), but never with the
+// next file.
 constexpr std::size_t most_files_ahead = 4096;
 constexpr int most_folders_held = 256;
-// For a worker that is the only thread: nothing is placed while it works.
-constexpr std::size_t never_wait = static_cast<std::size_t>(-1);
+// The results made durable together: a few hundred files or tens of MiB.
+constexpr std::size_t most_batch_files = 512;
+constexpr std::uintmax_t most_batch_bytes = 32 * 1024 * 1024;
+constexpr std::size_t least_batch_for_syncfs = 16;
+
+// How many files may be in hand at once, within the descriptors to spare:
+// each worker's files in progress, the folders held and the standard ones
+// set aside, each file in hand keeps one descriptor (in place two).
+static std::size_t files_in_hand(const folder_plan &plan, unsigned workers)
+{
+    const std::size_t spare = descriptors_to_spare();
+    const std::size_t set_aside = 16 + 4 * static_cast<std::size_t>(workers) +
+                                  std::min<std::size_t>(most_folders_held, spare / 4);
+    const std::size_t each = plan.in_place ? 2 : 1;
+    const std::size_t room = spare > set_aside ? (spare - set_aside) / each : 0;
+    return std::max<std::size_t>(1, std::min(most_files_ahead, room));
+}
+
+// Converts file number index, into its temporary beside it or beside its
+// result, in hand until its batch is placed.
+static void convert_one(folder_plan &plan, std::size_t index, error_log &log)
+{
+    folder_file &file = plan.listing.files[index];
+    // After a stop no file is begun; those in hand are finished.
+    if (stopped()) {
+        file.state = file_not_reached;
+        return;
+    }
+    // The file's folder first: the lines of the clean of a folder (which
+    // converts leftovers to judge them) are none of the file's.
+    ready_folder(tree_of(plan), file.relative.parent_path());
+    errors_to(&file.errors);
+    log.length = 0;
+    if (plan.in_place) {
+        prepare_file(plan.place, plan.keep_times, plan.listing, index);
+    } else {
+        const held_folder *folder = result_folder(plan.taken, plan.listing, index);
+        file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
+                                                  file.relative.filename(), plan.keep_times,
+                                                  plan.taken.tree.flush_each, plan.converted[index])
+                           : static_cast<int>(result_open_output);
+        file.state = file.code < 0 ? file_failed : file_converted;
+    }
+    if (file.state == file_failed)
+        file.errors.append(log.text, static_cast<std::size_t>(log.length));
+    errors_to(nullptr);
+}
 
 // A worker: takes the next file until none is left, with stream buffers
-// and an error log of its own, and converts it into a temporary in its
-// result folder.
+// and an error log of its own, and converts it.
 static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progress &progress,
                  std::size_t ahead)
 {
@@ -221,61 +271,147 @@ static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progr
             std::unique_lock<std::mutex> hold(progress.lock);
             ++progress.waiting;
             progress.room.wait(hold, [&] {
-                return ahead == never_wait || i == progress.placed ||
+                return i == progress.taken ||
                        (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
             });
             --progress.waiting;
         }
-        folder_file &file = plan.listing.files[i];
-        // The file's folder first: the lines of the clean of a folder
-        // (which converts leftovers to judge them) are none of the file's.
-        ready_folder(tree_of(plan), file.relative.parent_path());
-        errors_to(&file.errors);
-        log.length = 0;
-        if (plan.in_place && !stopped()) {
-            replace_file(plan.place, plan.keep_times, plan.listing, i);
-        } else if (!plan.in_place) {
-            const held_folder *folder = result_folder(plan.taken, plan.listing, i);
-            file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
-                                                      file.relative.filename(), plan.keep_times,
-                                                      plan.converted[i])
-                               : static_cast<int>(result_open_output);
-            file.state = file.code < 0 ? file_failed : file_converted;
-        }
-        if (file.state == file_failed)
-            file.errors.append(log.text, static_cast<std::size_t>(log.length));
-        errors_to(nullptr);
-        bool next_to_place;
+        convert_one(plan, i, log);
+        bool next_to_take;
         {
             const std::lock_guard<std::mutex> hold(progress.lock);
             progress.done[i] = 1;
             ++progress.files_done;
-            progress.bytes_done += file.size;
-            next_to_place = i == progress.placed;
+            progress.bytes_done += plan.listing.files[i].size;
+            next_to_take = i == progress.taken || progress.waiting;
         }
-        // The placing thread waits only for the next file in path order.
-        if (next_to_place)
+        // The placing thread waits only for the next file in path order,
+        // or for a worker that waits for room.
+        if (next_to_take)
             progress.changed.notify_one();
     }
     log_errors_to(nullptr);
 }
 
-// Puts a converted file's result in place, or reports it: in path order,
-// so that of two names a file system folds into one the first keeps it,
-// whatever the workers' pace.  Its lines in the report, if any.
-static std::string place(folder_plan &plan, std::size_t i, std::set<fs::path> &folders_shown)
+static held_folder &held_of(held_tree &tree, const fs::path &relative)
 {
-    folder_file &file = plan.listing.files[i];
-    if (!plan.in_place && file.code == result_ok) {
-        errors_to(&file.errors);
-        const converted_file &result = plan.converted[i];
-        file.code = place_result(plan.taken, plan.listing, i, result.temporary, result.id);
+    const std::lock_guard<std::mutex> hold(*tree.lock);
+    return tree.folders[relative].held;
+}
+
+// The open temporary of file number index, or no_file.
+static platform_file temporary_of(folder_plan &plan, std::size_t index)
+{
+    if (plan.in_place)
+        return temporary_in_hand(plan.place, index);
+    return plan.listing.files[index].state == file_converted ? plan.converted[index].file : no_file;
+}
+
+// Makes the temporaries of the batch durable: one syncfs for them all
+// where it is trusted (else each worker flushed its own).  Returns why each
+// could not be written to disk, "" for those that were: a failed syncfs is
+// traced to its files by flushing each.
+static std::vector<std::string> flush_batch(folder_plan &plan, const std::vector<std::size_t> &batch)
+{
+    std::vector<std::string> why(batch.size());
+    std::vector<platform_file> files(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k)
+        files[k] = temporary_of(plan, batch[k]);
+    held_tree &tree = tree_of(plan);
+    const bool none =
+        std::all_of(files.begin(), files.end(), [](platform_file file) { return file == no_file; });
+    if (tree.flush_each || none || flush_file_system(held_of(tree, fs::path())))
+        return why;
+    for (std::size_t k = 0; k < batch.size(); ++k)
+        if (files[k] != no_file && !flush_file(files[k]))
+            why[k] = last_error_text();
+    return why;
+}
+
+// Puts file number index's flushed result in place (flush_error: why it
+// could not be flushed, or ""); in path order, so that of two names a file
+// system folds into one the first keeps it, whatever the workers' pace.
+static void place_one(folder_plan &plan, std::size_t index, const std::string &flush_error)
+{
+    folder_file &file = plan.listing.files[index];
+    if (plan.in_place) {
+        place_file(plan.place, plan.listing, index, flush_error);
+        return;
+    }
+    if (file.state != file_converted)
+        return;
+    converted_file &result = plan.converted[index];
+    // Windows renames no file that is open without sharing its deletion.
+    const bool closed = close_file(result.file);
+    result.file = no_file;
+    if (flush_error.empty() && closed) {
+        file.code = place_result(plan.taken, plan.listing, index, result.temporary, result.id);
         file.converted_size = result.size;
-        file.state = file.code < 0 ? file_failed : file_converted;
+    } else {
+        error_text(closed ? "failed to write the output file to disk: " + flush_error
+                          : "failed to close the output file: " + last_error_text());
+        remove_in(held_of(plan.taken.tree, file.relative.parent_path()), result.temporary);
+        file.code = report(result_close_output, "failed to close output file");
+    }
+    file.state = file.code < 0 ? file_failed : file_converted;
+}
+
+// Flushes each folder where a result of the batch was placed: by one
+// syncfs where it is trusted (one journal commit, not one per folder), else,
+// or where it fails, each folder once; a folder that cannot be flushed
+// fails those files, which are not counted.
+static void flush_folders(folder_plan &plan, const std::vector<std::size_t> &batch)
+{
+    held_tree &tree = tree_of(plan);
+    const bool placed = std::any_of(batch.begin(), batch.end(), [&](std::size_t index) {
+        return plan.listing.files[index].state == file_converted;
+    });
+    if (!placed || (!tree.flush_each && flush_file_system(held_of(tree, fs::path()))))
+        return;
+    std::map<fs::path, std::string> why; // folder: "" once flushed, or why not
+    for (const std::size_t index : batch) {
+        folder_file &file = plan.listing.files[index];
+        if (file.state != file_converted)
+            continue;
+        const fs::path folder = file.relative.parent_path();
+        auto flushed = why.find(folder);
+        if (flushed == why.end()) {
+            const bool done = flush_folder(held_of(tree, folder));
+            flushed = why.emplace(folder, done ? std::string() : last_error_text()).first;
+        }
+        if (flushed->second.empty())
+            continue;
+        file.errors += std::string("error: ") +
+                       (plan.in_place ? "the file holds its conversion" : "its result is in place") +
+                       ", but its folder could not be written to disk: " + flushed->second + "\n";
+        file.code = result_close_output;
+        file.state = file_failed;
+    }
+}
+
+// Makes the batch's results durable, places them, flushes their folders,
+// and only then reports them.  Their lines in the report, if any.
+static std::string place_batch(folder_plan &plan, const std::vector<std::size_t> &batch,
+                               std::set<fs::path> &folders_shown, error_log &log)
+{
+    const std::vector<std::string> why = flush_batch(plan, batch);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        folder_file &file = plan.listing.files[batch[k]];
+        const bool failed_before = file.state == file_failed;
+        errors_to(&file.errors);
+        log.length = 0;
+        place_one(plan, batch[k], why[k]);
+        if (!failed_before && file.state == file_failed)
+            file.errors.append(log.text, static_cast<std::size_t>(log.length));
         errors_to(nullptr);
     }
-    pass_file(tree_of(plan), plan.listing, i);
-    return outcome_lines(file, plan.given, folders_shown);
+    flush_folders(plan, batch);
+    std::string text;
+    for (const std::size_t index : batch) {
+        pass_file(tree_of(plan), plan.listing, index);
+        text += outcome_lines(plan.listing.files[index], plan.given, folders_shown);
+    }
+    return text;
 }
 
 static double seconds_since(run_clock::time_point start)
@@ -295,9 +431,21 @@ static void draw_progress(const std::string &line, std::size_t &shown)
     std::fflush(stderr);
 }
 
-// Converts every listed file by up to workers threads and places each
-// result in path order, printing each failure as soon as every file
-// before it is done.
+// Without a thread of its own: converts and places one file at a time.
+static void convert_alone(folder_plan &plan, std::set<fs::path> &folders_shown)
+{
+    error_log log;
+    log_errors_to(&log);
+    for (std::size_t i = 0; i < plan.listing.files.size(); ++i) {
+        convert_one(plan, i, log);
+        write_output(place_batch(plan, {i}, folders_shown, log));
+    }
+    log_errors_to(nullptr);
+}
+
+// Converts every listed file by up to workers threads and places their
+// results in path order, in batches, printing each failure as soon as its
+// batch is placed.
 static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_point start)
 {
     folder_listing &listing = plan.listing;
@@ -310,6 +458,13 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         plan_in_place(plan.place, listing);
     else
         plan_folders(plan.taken, listing);
+    const std::size_t ahead = files_in_hand(plan, workers);
+    // Half of what may be in hand, so that the workers fill the next batch
+    // while one is placed.
+    const std::size_t batch_files = std::max<std::size_t>(1, std::min(most_batch_files, ahead / 2));
+    // A syncfs for a handful of files costs more than their own flushes.
+    tree_of(plan).flush_each = batch_files < least_batch_for_syncfs ||
+                               !whole_flush_trusted(held_of(tree_of(plan), fs::path()));
     std::set<fs::path> folders_shown;
     shared_progress progress;
     progress.done.assign(count, 0);
@@ -317,31 +472,45 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-            threads.emplace_back(work, std::ref(plan), std::ref(next), std::ref(progress),
-                                 most_files_ahead);
+            threads.emplace_back(work, std::ref(plan), std::ref(next), std::ref(progress), ahead);
     } catch (const std::system_error &) {
         // Fewer threads than asked for: those that started do the work.
-        // With none, this one converts all first.
-        if (threads.empty())
-            work(plan, next, progress, never_wait);
+        if (threads.empty()) {
+            convert_alone(plan, folders_shown);
+            return;
+        }
     }
 
+    error_log log;
+    log_errors_to(&log);
     const bool terminal = error_output_is_terminal();
     std::size_t shown = 0;
     double drawn = -1.0;
-    std::size_t reported = 0;
+    std::vector<std::size_t> batch;
+    std::uintmax_t batch_bytes = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
-    while (reported < count) {
-        progress.changed.wait_for(hold, std::chrono::milliseconds(200),
-                                  [&] { return progress.done[reported] != 0; });
+    while (progress.placed < count) {
+        progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
+            return (progress.taken < count && progress.done[progress.taken]) ||
+                   (progress.waiting && !batch.empty());
+        });
+        while (progress.taken < count && progress.done[progress.taken] && batch.size() < batch_files &&
+               batch_bytes < most_batch_bytes) {
+            batch_bytes += listing.files[progress.taken].size;
+            batch.push_back(progress.taken++);
+        }
+        // A batch is placed once full, once every file is in it, or where
+        // a worker waits for room while the next file is not done.
+        const bool full = batch.size() >= batch_files || batch_bytes >= most_batch_bytes;
         std::string text;
-        while (reported < count && progress.done[reported]) {
+        if (!batch.empty() && (full || progress.taken == count || progress.waiting)) {
             hold.unlock();
-            text += place(plan, reported, folders_shown);
+            text = place_batch(plan, batch, folders_shown, log);
             hold.lock();
-            progress.placed = ++reported;
-            if (progress.waiting)
-                progress.room.notify_all();
+            progress.placed = progress.taken;
+            batch.clear();
+            batch_bytes = 0;
+            progress.room.notify_all();
         }
         const long files_done = progress.files_done;
         const std::uintmax_t bytes_done = progress.bytes_done;
@@ -362,6 +531,7 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         hold.lock();
     }
     hold.unlock();
+    log_errors_to(nullptr);
     for (std::thread &thread : threads)
         thread.join();
     if (terminal)
@@ -573,7 +743,6 @@ static std::string take_all(std::vector<folder_plan> &plans)
             give_back(taken.place);
         return why;
     }
-    catch_stops();
     return std::string();
 }
 
@@ -604,11 +773,16 @@ static int run_folders(const folder_options &options)
         }
         return status;
     }
+    // From here a stop ends the run after the files in hand, with its
+    // report, and a file size limit fails a write, not the run.
+    catch_stops();
+    if (options.keep_times)
+        keep_access_times();
     const std::string why = options.in_place ? take_all(plans) : open_all(plans);
     if (!why.empty())
         return refuse(why);
     run_totals all;
-    for (std::size_t i = 0; i < plans.size() && !stopped(); ++i) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
         const run_totals totals = convert_folder(plans[i], options.workers);
         if (options.in_place)
@@ -655,9 +829,11 @@ int program_main(int argc, native_char *argv[])
         status = run_folders(options);
     }
     // A report that could not be written (a full disk, a closed pipe) is a
-    // failure: what the run did is known to no one.
-    if (status == status_converted && std::ferror(stdout))
-        status = status_failed;
+    // failure: what the run did is known to no one but standard error.
+    if (std::ferror(stdout)) {
+        std::fputs("kestrove-folder: the report could not be written to standard output\n", stderr);
+        status = std::max(status, static_cast<int>(status_failed));
+    }
     if (person_at_console())
         wait_for_enter();
     return status;

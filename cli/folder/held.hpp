@@ -50,6 +50,7 @@ struct held_tree {
     std::vector<folder_key> not_into; // sorted: folders never written in
     bool clean = false;               // each folder that was there, as it is reached (write.hpp)
     bool in_place = false;
+    bool flush_each = true;           // each result flushed by its worker: no syncfs to trust
     std::vector<kept_leftover> kept;  // leftovers the clean kept
 };
 

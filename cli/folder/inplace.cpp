@@ -12,8 +12,6 @@
 
 #include "../../smf/results.hpp"
 
-#include <ext/stdio_filebuf.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,17 +127,6 @@ static void folder_denied(in_place_folder &place, const folder_listing &listing,
     outcome = file_outcome{step_left, folder_why(folder), true};
 }
 
-// One file's conversion in hand: the file as read, its temporary.
-struct replacement {
-    const held_folder *folder;
-    fs::path name;
-    platform_file input = no_file;
-    file_state read{};
-    fs::path temporary;
-    platform_file output = no_file; // a descriptor of the temporary of its own
-    std::uintmax_t converted = 0;
-};
-
 // Closes what is open and removes the temporary: on Windows a file that
 // is open without sharing its deletion can be neither removed nor renamed.
 static void drop(replacement &r)
@@ -165,6 +152,13 @@ static file_outcome failed(replacement &r, folder_file &file, int code)
     return file_outcome{step_failed, std::string(), false};
 }
 
+// The temporary's flush failed, for the reason given.
+static file_outcome not_on_disk(replacement &r, folder_file &file, const std::string &why)
+{
+    error_text("failed to write the output file to disk: " + why);
+    return failed(r, file, report(result_close_output, "failed to close output file"));
+}
+
 // The steps up to an open file: what it is and whether it may be
 // replaced.  step_on to go on.
 static file_outcome open_original(replacement &r, folder_file &file)
@@ -185,42 +179,16 @@ static file_outcome open_original(replacement &r, folder_file &file)
     return file_outcome{};
 }
 
-// Converts the open file into a new temporary beside it; the input's
-// position after the conversion is how many bytes it read.
-static file_outcome convert(in_place_folder &place, const folder_listing &listing, std::size_t index,
-                            replacement &r, folder_file &file)
+// Files up to this size are measured in a scratch file first, in memory
+// on Linux; a larger one is converted into its temporary at once.
+constexpr std::uintmax_t most_measured = 64 * 1024 * 1024;
+
+// Whether the conversion, of converted bytes from read bytes of the file,
+// is worth writing: step_on, or unchanged (nothing to gain) or left.
+static file_outcome worth_writing(replacement &r, std::uintmax_t converted, std::streamoff read)
 {
-    file_id id;
-    const platform_file output = create_temporary(*r.folder, r.name, r.temporary, id);
-    if (output == no_file) {
-        if (last_failure() == failure_denied) {
-            file_outcome outcome;
-            folder_denied(place, listing, index, outcome);
-            drop(r);
-            return outcome;
-        }
-        error_text("cannot make a temporary file beside it: " + last_error_text());
-        return failed(r, file, report(result_open_output, "failed to open output file"));
-    }
-    test_hook("temporary", file.name);
-    r.output = another_descriptor(output);
-    const std::ios_base::openmode binary = std::ios_base::binary;
-    // The input stays open through a descriptor of its own, for the checks
-    // after the conversion.
-    __gnu_cxx::stdio_filebuf<char> in(another_descriptor(r.input), std::ios_base::in | binary,
-                                      stream_buffer_size);
-    __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
-    std::streamoff read = 0;
-    int code = in.fd() < 0 || r.output == no_file
-                   ? report(result_open_output, "failed to open output file")
-                   : run(in, out, &read);
-    file_state written{};
-    if (code == result_ok && !state_of(r.output, written))
-        code = report(result_close_output, "failed to close output file");
-    if (code < 0)
-        return failed(r, file, code);
-    r.converted = written.size;
-    if (r.converted == static_cast<std::uintmax_t>(read)) {
+    r.converted = converted;
+    if (converted == static_cast<std::uintmax_t>(read)) {
         drop(r);
         return file_outcome{step_unchanged, std::string(), false};
     }
@@ -229,8 +197,89 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
     return file_outcome{};
 }
 
-// Gives the temporary what the file keeps beyond its bytes, and flushes it.
-static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
+// Converts the open file (through a descriptor of its own: the input stays
+// open for the checks after) into output, which the run closes; step_on,
+// converted and read filled in, or how the file ends.
+static file_outcome convert_into(replacement &r, folder_file &file, platform_file output,
+                                 std::uintmax_t &converted, std::streamoff &read)
+{
+    const platform_file measure = another_descriptor(output);
+    int code = run_open_files(measure == no_file ? no_file : another_descriptor(r.input), output, &read);
+    file_state written{};
+    if (code == result_ok && !state_of(measure, written))
+        code = report(result_close_output, "failed to close output file");
+    close_file(measure);
+    if (code < 0)
+        return failed(r, file, code);
+    converted = written.size;
+    return file_outcome{};
+}
+
+// Makes the temporary beside the file; step_on, or how the file ends (its
+// folder cannot be written, say).
+static file_outcome make_temporary(in_place_folder &place, const folder_listing &listing,
+                                   std::size_t index, replacement &r, folder_file &file,
+                                   platform_file &output)
+{
+    file_id id;
+    output = create_temporary(*r.folder, r.name, r.temporary, id);
+    if (output != no_file) {
+        test_hook("temporary", file.name);
+        return file_outcome{};
+    }
+    if (last_failure() != failure_denied) {
+        error_text("cannot make a temporary file beside it: " + last_error_text());
+        return failed(r, file, report(result_open_output, "failed to open output file"));
+    }
+    file_outcome outcome;
+    folder_denied(place, listing, index, outcome);
+    drop(r);
+    return outcome;
+}
+
+// Converts the open file, then, only if that gains, writes the conversion
+// into a new temporary beside it.  A file up to most_measured is converted
+// into a scratch file that no folder shows, so that a file with nothing to
+// gain changes nothing, not even its folder's times, and is read once.
+static file_outcome convert(in_place_folder &place, const folder_listing &listing, std::size_t index,
+                            replacement &r, folder_file &file)
+{
+    const platform_file scratch = r.read.size <= most_measured ? scratch_file() : no_file;
+    std::uintmax_t converted = 0;
+    std::streamoff read = 0;
+    file_outcome outcome;
+    if (scratch != no_file &&
+        ((outcome = convert_into(r, file, another_descriptor(scratch), converted, read)).kind != step_on ||
+         (outcome = worth_writing(r, converted, read)).kind != step_on)) {
+        close_file(scratch);
+        return outcome;
+    }
+    platform_file output;
+    if ((outcome = make_temporary(place, listing, index, r, file, output)).kind != step_on) {
+        close_file(scratch);
+        return outcome;
+    }
+    r.output = another_descriptor(output);
+    if (scratch == no_file)
+        return (outcome = convert_into(r, file, output, converted, read)).kind != step_on
+                   ? outcome : worth_writing(r, converted, read);
+    const bool copied = copy_start(scratch, output, converted);
+    if (!copied)
+        error_text("the output file cannot be written: " + last_error_text());
+    const bool closed = close_file(output);
+    if (copied && !closed)
+        error_text("failed to close the output file: " + last_error_text());
+    close_file(scratch);
+    if (!copied)
+        return failed(r, file, report(result_write, "failed to write the output file"));
+    if (!closed)
+        return failed(r, file, report(result_close_output, "failed to close output file"));
+    return file_outcome{};
+}
+
+// Gives the temporary what the file keeps beyond its bytes, and with
+// flush_each flushes it.
+static file_outcome keep(bool keep_times, bool flush_each, replacement &r, folder_file &file)
 {
     const keep_result kept_as = keep_metadata(*r.folder, r.input, r.name, r.output, r.temporary);
     if (kept_as == keep_owner_failed)
@@ -242,10 +291,8 @@ static file_outcome keep(bool keep_times, replacement &r, folder_file &file)
     if ((keep_times && !give_times(r.output, r.read.times)) ||
         !give_creation_time(r.output, r.input))
         return left(r, "its times cannot be given back: " + last_error_text());
-    if (!flush_file(r.output)) {
-        error_text("failed to write the output file to disk: " + last_error_text());
-        return failed(r, file, report(result_close_output, "failed to close output file"));
-    }
+    if (flush_each && !flush_file(r.output))
+        return not_on_disk(r, file, last_error_text());
     return file_outcome{};
 }
 
@@ -302,8 +349,8 @@ static file_outcome put_in_place(replacement &r, folder_file &file)
     return failed(r, file, report(result_open_output, "failed to open output file"));
 }
 
-// Checks the file once more, puts the temporary in its place and flushes
-// the folder.
+// Checks the file once more and puts the temporary in its place; its
+// folder is flushed with the batch's.
 static file_outcome place_over(replacement &r, folder_file &file)
 {
     test_hook("placing", file.name);
@@ -313,26 +360,32 @@ static file_outcome place_over(replacement &r, folder_file &file)
         return left(r, "it changed while it was converted");
     // Windows replaces no file that is open, and renames none that is open
     // without sharing its deletion.
-    close_file(r.output);
+    const bool closed = close_file(r.output);
     close_file(r.input);
     r.output = r.input = no_file;
+    if (!closed) {
+        error_text("failed to close the output file: " + last_error_text());
+        return failed(r, file, report(result_close_output, "failed to close output file"));
+    }
     const file_outcome placed = put_in_place(r, file);
     if (placed.kind != step_on)
         return placed;
     test_hook("replaced", file.name);
-    const bool flushed = flush_folder(*r.folder);
     drop(r);
-    if (!flushed) {
-        error_text("the file holds its conversion, but its folder could not be written to disk: " +
-                   last_error_text());
-        file.code = result_close_output;
-        return file_outcome{step_failed, std::string(), false};
-    }
     file.converted_size = r.converted;
     return file_outcome{step_replaced, std::string(), false};
 }
 
-void replace_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index)
+static void record(folder_file &file, const file_outcome &outcome)
+{
+    static const file_state_kind kinds[] = {file_pending, file_converted, file_unchanged, file_left,
+                                            file_failed};
+    file.state = kinds[outcome.kind];
+    file.why = outcome.why;
+    file.by_folder = outcome.by_folder;
+}
+
+void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index)
 {
     folder_file &file = listing.files[index];
     file_outcome outcome;
@@ -341,13 +394,34 @@ void replace_file(in_place_folder &place, bool keep_times, folder_listing &listi
     r.name = file.relative.filename();
     if (r.folder && (outcome = open_original(r, file)).kind == step_on &&
         (outcome = convert(place, listing, index, r, file)).kind == step_on &&
-        (outcome = keep(keep_times, r, file)).kind == step_on)
-        outcome = place_over(r, file);
-    static const file_state_kind kinds[] = {file_pending, file_converted, file_unchanged, file_left,
-                                            file_failed};
-    file.state = kinds[outcome.kind];
-    file.why = outcome.why;
-    file.by_folder = outcome.by_folder;
+        (outcome = keep(keep_times, place.tree.flush_each, r, file)).kind == step_on) {
+        const std::lock_guard<std::mutex> hold(*place.hand_lock);
+        place.in_hand[index] = r;
+    }
+    record(file, outcome);
+}
+
+platform_file temporary_in_hand(in_place_folder &place, std::size_t index)
+{
+    const std::lock_guard<std::mutex> hold(*place.hand_lock);
+    const auto r = place.in_hand.find(index);
+    return r == place.in_hand.end() ? no_file : r->second.output;
+}
+
+void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
+                const std::string &flush_error)
+{
+    replacement r;
+    {
+        const std::lock_guard<std::mutex> hold(*place.hand_lock);
+        const auto in_hand = place.in_hand.find(index);
+        if (in_hand == place.in_hand.end())
+            return;
+        r = in_hand->second;
+        place.in_hand.erase(in_hand);
+    }
+    folder_file &file = listing.files[index];
+    record(file, flush_error.empty() ? place_over(r, file) : not_on_disk(r, file, flush_error));
 }
 
 void catch_stops()

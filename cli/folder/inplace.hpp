@@ -4,14 +4,20 @@
 // run is the DEST_DIR mode's (folder.cpp), its folders held the same way
 // (held.hpp); what differs is here.
 //
+// Only what gains is written.  A file is first converted into a scratch
+// file that no folder shows (in memory on Linux; a file above 64 MiB goes
+// straight to its temporary), so that a file with nothing to gain, or
+// whose conversion would lose bytes, is read once and changes nothing, not
+// even its folder's times.
+//
 // Never half a file.  The conversion is written to a temporary beside the
 // file, ".NAME.kestrove-" and sixteen hexadecimal digits no other process
 // can predict, then ".tmp", created only if no entry of that name exists,
 // never through a link, readable by its owner alone.  It is given the
 // file's owner and group, mode, extended attributes and ACL (keep.hpp; on
 // Windows its security descriptor, attributes, creation time and named
-// streams), with -p its access and modification times, and flushed to
-// disk; what it was given is read back, so that a file system that takes a
+// streams), with -p its access and modification times, and reaches the
+// disk with its batch (folder.cpp); what it was given is read back, so that a file system that takes a
 // chmod or a chown without doing it leaves the file.  The file is then
 // checked once more through the descriptor it was read by (one name, its
 // size, modification and change times as when it was read), and the
@@ -22,15 +28,16 @@
 // left.  Where the file system has no exchange (FAT, some FUSE, Windows)
 // the temporary is renamed over the file after the check, and a change
 // between the two is lost.  A program that writes through a descriptor it
-// already holds is stopped by none of this.  The folder is flushed before
-// the file is counted.  At every instant the file is therefore either its
+// already holds is stopped by none of this.  The folder is flushed, with
+// the batch's, before the file is counted.  At every instant the file is therefore either its
 // original bytes or its whole conversion, whatever ends the run; a file
 // size limit (SIGXFSZ is ignored) or a full disk fails that file alone.
 // Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
 // console closing) stop the run after the files in hand, each either
 // placed or its temporary removed.  A kill leaves the lock's entry and at
-// most a temporary per file in hand: one cut short, or, killed between the
-// exchange and its check, the file that was there (below).
+// most a temporary per file in hand (a batch of them): whole, cut short, or,
+// killed between the exchange and its check, the file that was there
+// (below).
 //
 // Each file is one of:
 //   replaced   its conversion is shorter, and now in its place
@@ -70,7 +77,22 @@
 #include "../platform/keep.hpp"
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+
+// One file's conversion in hand: the file as read, its temporary, both
+// open until its batch places it.
+struct replacement {
+    const held_folder *folder;
+    std::filesystem::path name;
+    platform_file input = no_file;
+    file_state read{};
+    std::filesystem::path temporary;
+    platform_file output = no_file; // a descriptor of the temporary of its own
+    std::uintmax_t converted = 0;
+};
 
 // A SOURCE_DIR held, and locked, while its files are replaced.
 struct in_place_folder {
@@ -78,6 +100,8 @@ struct in_place_folder {
     folder_lock lock;
     bool locked = false;
     bool root_takes_renames = true; // not append-only or immutable
+    std::unique_ptr<std::mutex> hand_lock{new std::mutex};
+    std::map<std::size_t, replacement> in_hand; // by file number, until placed
 };
 
 // Holds and locks SOURCE_DIR (resolved; given names it in the lines).
@@ -90,9 +114,21 @@ std::string take_in_place(in_place_folder &place, const std::filesystem::path &r
 // and readies the tree for listing's files.
 void plan_in_place(in_place_folder &place, const folder_listing &listing);
 
-// In a worker: replaces file number index by its conversion, or leaves
-// it, with what became of it in its record.
-void replace_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+// In a worker: converts file number index into a temporary beside it,
+// given what the file keeps and, with the tree's flush_each, flushed; it is then
+// in hand (its state file_pending) until its batch calls place_file.  Or
+// it is unchanged, left or failed, with what became of it in its record.
+void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+
+// The open temporary of file number index if it is in hand, else no_file.
+platform_file temporary_in_hand(in_place_folder &place, std::size_t index);
+
+// Once its batch is flushed (flush_error: empty, or why its temporary
+// could not be written to disk), checks file number index, in hand, once
+// more and puts its temporary in its place; converted, left or failed, with
+// what became of it in its record.  Its folder is not flushed yet.
+void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
+                const std::string &flush_error);
 
 // Releases the folders and the lock.
 void give_back(in_place_folder &place);

@@ -101,6 +101,7 @@ void count_file(run_totals &totals, const folder_file &file)
     totals.unchanged += file.state == file_unchanged;
     totals.left += file.state == file_left;
     totals.failed += file.state == file_failed;
+    totals.not_reached += file.state == file_not_reached;
 }
 
 void add_totals(run_totals &totals, const run_totals &more)
@@ -111,6 +112,7 @@ void add_totals(run_totals &totals, const run_totals &more)
     totals.failed += more.failed;
     totals.skipped += more.skipped;
     totals.kept += more.kept;
+    totals.not_reached += more.not_reached;
     totals.bytes_before += more.bytes_before;
     totals.bytes_after += more.bytes_after;
 }
@@ -120,13 +122,16 @@ std::string summary_lines(const run_totals &totals, const std::string &prefix, b
     const double saved = totals.bytes_before == 0 ? 0.0
         : 100.0 * static_cast<double>(totals.bytes_before - totals.bytes_after) /
               static_cast<double>(totals.bytes_before);
-    char files[160], bytes[128];
+    char files[160], not_reached[48] = "", bytes[128];
+    if (totals.not_reached)
+        std::snprintf(not_reached, sizeof not_reached, ", not reached %ld", totals.not_reached);
     if (in_place)
-        std::snprintf(files, sizeof files, "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld\n",
-                      totals.converted, totals.unchanged, totals.left, totals.failed, totals.skipped);
+        std::snprintf(files, sizeof files,
+                      "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld%s\n", totals.converted,
+                      totals.unchanged, totals.left, totals.failed, totals.skipped, not_reached);
     else
-        std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld\n",
-                      totals.converted, totals.failed, totals.skipped);
+        std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld%s\n",
+                      totals.converted, totals.failed, totals.skipped, not_reached);
     std::snprintf(bytes, sizeof bytes, "%llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
                   static_cast<unsigned long long>(totals.bytes_before),
                   static_cast<unsigned long long>(totals.bytes_after), saved, totals.seconds);
@@ -158,9 +163,11 @@ std::string progress_line(long files_done, long files, std::uintmax_t bytes_done
 {
     const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0.0;
     const double remaining = rate > 0 ? static_cast<double>(bytes - bytes_done) / rate : -1.0;
-    // Before the rate settles, the time left can be any number at all.
+    // Before the rate settles (a second, or a twentieth of the bytes), the
+    // time left can be any number at all.
+    const bool settled = seconds >= 1.0 || bytes_done >= bytes / 20;
     char left[32] = "?";
-    if (remaining >= 0 && remaining < 1e6)
+    if (settled && remaining >= 0 && remaining < 1e6)
         std::snprintf(left, sizeof left, "%.0f s", remaining);
     const std::string done = size_text(bytes_done, ""), total = size_text(bytes, "");
     char line[160];

@@ -14,6 +14,9 @@
 //   converted C, failed F, skipped S
 //   B -> A bytes (P% saved) in T s
 //
+// (after a stop, ", not reached N" ends the first: the files never begun,
+// so that the counts add up to every file of the tree)
+//
 // B and A are the bytes of the converted files before and after, P the
 // share of B that was left out, T the time of the folder's conversion.
 //
@@ -102,6 +105,7 @@ struct run_totals {
     long converted = 0; // replaced, in place
     long unchanged = 0, left = 0, failed = 0, skipped = 0;
     long kept = 0; // leftovers of a killed run kept, each with its lines
+    long not_reached = 0; // never begun: the run was stopped
     std::uintmax_t bytes_before = 0; // of the converted files
     std::uintmax_t bytes_after = 0;
     double seconds = 0;
@@ -114,7 +118,8 @@ void count_file(run_totals &totals, const folder_file &file);
 void add_totals(run_totals &totals, const run_totals &more);
 
 // The two summary lines, each starting with prefix and ending in a line
-// feed; in place, the first counts replaced, unchanged and left files too.
+// feed; in place, the first counts replaced, unchanged and left files too,
+// and after a stop, in either mode, ", not reached N" ends it.
 std::string summary_lines(const run_totals &totals, const std::string &prefix, bool in_place);
 
 // The line before the report of folder number (from 1) of count; dest
@@ -123,6 +128,7 @@ std::string folder_heading(std::size_t number, std::size_t count, const std::str
                            const std::string &dest);
 
 // The progress line, without a line end: files and bytes done of the
-// total, the rate so far and the time left at that rate.
+// total, the rate so far and the time left at that rate, "?" until a
+// second has passed or a twentieth of the bytes is done.
 std::string progress_line(long files_done, long files, std::uintmax_t bytes_done,
                           std::uintmax_t bytes, double seconds);

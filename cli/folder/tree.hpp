@@ -21,7 +21,10 @@
 #include <vector>
 
 // What became of a listed file.
-enum file_state_kind { file_pending, file_converted, file_unchanged, file_left, file_failed };
+// file_not_reached: never begun, the run stopped first.
+enum file_state_kind {
+    file_pending, file_converted, file_unchanged, file_left, file_failed, file_not_reached
+};
 
 struct folder_file {
     std::filesystem::path relative; // below SOURCE_DIR (and below DEST_DIR)

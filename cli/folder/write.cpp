@@ -2,6 +2,8 @@
 // it does is in write.hpp.
 #include "write.hpp"
 
+#include "report.hpp"
+
 #include "../platform/keep.hpp"
 #include "../run.hpp"
 
@@ -116,6 +118,34 @@ bool temporary_name(const fs::path &name, fs::path &stem)
     return true;
 }
 
+// True for the codes of a conversion that failed at its output.
+static bool output_failed(int code)
+{
+    return code == result_write || code == result_tell_length || code == result_tell_end ||
+           code == result_seek_length || code == result_seek_end || code == result_close_output;
+}
+
+int run_open_files(platform_file input, platform_file output, std::streamoff *read)
+{
+    if (input == no_file || output == no_file) {
+        close_file(input);
+        close_file(output);
+        return report(result_open_output, "failed to open output file");
+    }
+    forget_write_failure();
+    int code;
+    {
+        const std::ios_base::openmode binary = std::ios_base::binary;
+        __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
+        __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
+        code = run(in, out, read);
+    }
+    const std::string why = write_failure_text();
+    if (output_failed(code) && !why.empty())
+        error_text("the output file cannot be written: " + why);
+    return code;
+}
+
 // The whole content of the regular file name in folder; false if it
 // cannot be read.
 static bool whole_file(const held_folder &folder, const fs::path &name, std::string &bytes)
@@ -141,14 +171,7 @@ static bool conversion_of(const held_folder &folder, const fs::path &name, std::
         close_file(input);
         return false;
     }
-    int code;
-    {
-        const std::ios_base::openmode binary = std::ios_base::binary;
-        __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
-        __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
-        code = run(in, out);
-    }
-    const bool converted = code == result_ok && whole_file(folder, temporary, bytes);
+    const bool converted = run_open_files(input, output) == result_ok && whole_file(folder, temporary, bytes);
     remove_in(folder, temporary);
     return converted;
 }
@@ -220,8 +243,14 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
             remove_in(folder, name);
             continue;
         }
+        // The run's own user's, or NAME's owner's: a root run gives its
+        // temporary NAME's owner before it is placed.
         const auto named = beside.find(stem);
-        if (stem.empty() || named == beside.end() || state.names != 1 || !state.owned)
+        file_state name_state;
+        if (stem.empty() || named == beside.end() || state.names != 1 ||
+            (!state.owned && (state.owner == unknown_owner ||
+                              entry_in(folder, named->second, name_state) != entry_file ||
+                              name_state.owner != state.owner)))
             continue;
         if (own_leftover(folder, name, named->second))
             remove_in(folder, name);
@@ -232,17 +261,8 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
     }
 }
 
-// Gives the temporary, through a descriptor of its own, the times the
-// source had; result_close_output after its line if it cannot.
-static int give_source_times(platform_file times_to, const file_state &source)
-{
-    const bool given = times_to != no_file && give_times(times_to, source.times);
-    close_file(times_to);
-    return given ? result_ok : report(result_close_output, "failed to give the output file its times");
-}
-
 int convert_to_temporary(const fs::path &source, const held_folder &folder, const fs::path &name,
-                         bool source_times, converted_file &result)
+                         bool source_times, bool flush_here, converted_file &result)
 {
     const platform_file input = open_listed_file(source);
     if (input == no_file)
@@ -252,23 +272,29 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
     const platform_file output = known ? create_temporary(folder, name, result.temporary, result.id, &state)
                                        : no_file;
     if (output == no_file) {
+        error_text("cannot make a temporary file for it: " + last_error_text());
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
-    const platform_file times_to = source_times ? another_descriptor(output) : no_file;
-    const std::ios_base::openmode binary = std::ios_base::binary;
-    __gnu_cxx::stdio_filebuf<char> in(input, std::ios_base::in | binary, stream_buffer_size);
-    __gnu_cxx::stdio_filebuf<char> out(output, std::ios_base::out | binary, stream_buffer_size);
-    int code = run(in, out);
-    if (source_times && code == result_ok)
-        code = give_source_times(times_to, state);
-    else
-        close_file(times_to);
+    // A descriptor of its own, kept for its flush.
+    result.file = another_descriptor(output);
+    int code = run_open_files(result.file == no_file ? no_file : input, output);
+    if (result.file == no_file)
+        close_file(input);
+    if (code == result_ok && source_times && !give_times(result.file, state.times))
+        code = report(result_close_output, "failed to give the output file its times");
+    if (code == result_ok && flush_here && !flush_file(result.file)) {
+        error_text("failed to write the output file to disk: " + last_error_text());
+        code = report(result_close_output, "failed to close output file");
+    }
     file_state facts{};
-    if (code < 0)
+    if (code == result_ok && !state_of(result.file, facts))
+        code = report(result_close_output, "failed to close output file");
+    if (code < 0) {
+        close_file(result.file);
+        result.file = no_file;
         remove_in(folder, result.temporary);
-    else
-        entry_in(folder, result.temporary, facts);
+    }
     result.size = facts.size;
     return code;
 }

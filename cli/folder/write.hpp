@@ -53,18 +53,29 @@ struct kept_leftover {
 // The one cleaner of a killed run's leftovers, in a folder the run holds
 // under its lock.  Into DEST_DIR (in_place false): every regular file of a
 // temporary's name.  In place: only a temporary beside a NAME that is
-// there, a regular file of one name owned by the run's user, that is
+// there, a regular file of one name owned by the run's user or by NAME's
+// owner (a root run gives its temporary NAME's owner), that is
 // provably the run's own: its bytes are the start of NAME's conversion (a
 // temporary cut short) or it converts to exactly NAME's bytes (the file it
 // replaced, put aside by an exchange); any other temporary is kept, and
 // added to kept.
 void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_leftover> &kept);
 
-// A converted file, under its temporary name in its folder.
+// The one-file run over two files this program opened, input for reading
+// and output for writing, both closed by it (no_file for either fails with
+// result_open_output).  Returns the run's code; where the output failed (a
+// full disk, a file size limit, a late error at close), the system's
+// reason comes first, in a line of the thread's errors (report.hpp).  read
+// as run() gives it.
+int run_open_files(platform_file input, platform_file output, std::streamoff *read = nullptr);
+
+// A converted file, under its temporary name in its folder, and open, so
+// that the batch it is part of can trace a failed flush to it.
 struct converted_file {
     std::filesystem::path temporary;
     file_id id;
     std::uintmax_t size;
+    platform_file file = no_file;
 };
 
 // Converts the SOURCE file at source into a new temporary file in folder
@@ -75,6 +86,9 @@ struct converted_file {
 // can be made; the temporary is then removed.  With source_times the
 // result takes SOURCE's access and modification times as it was opened
 // (result_close_output, after its line, if they or its modes cannot be
-// given).
+// given).  With flush_here the temporary is written through to the disk
+// (result_close_output if it cannot be); either way, on success, it stays
+// open as result.file, for the caller to close.
 int convert_to_temporary(const std::filesystem::path &source, const held_folder &folder,
-                         const std::filesystem::path &name, bool source_times, converted_file &result);
+                         const std::filesystem::path &name, bool source_times, bool flush_here,
+                         converted_file &result);

@@ -57,6 +57,15 @@ void write_output(const std::string &text);
 // ("Too many open files"), for the lines that report it.
 std::string last_error_text();
 
+// Forgets the calling thread's last failure of a C library call (errno),
+// so that write_failure_text tells only of those after it.
+void forget_write_failure();
+
+// The system's words for the last failure of a C library call of this
+// thread since forget_write_failure ("No space left on device", "File too
+// large"), or "" if none failed.
+std::string write_failure_text();
+
 // A file the platform opened: a C runtime descriptor (on Windows, one
 // made from the file's handle).
 using platform_file = int;
@@ -181,6 +190,8 @@ struct file_times {
     long long modified;
 };
 
+constexpr unsigned long long unknown_owner = ~0ULL;
+
 // What a replacement is checked against: the file as the run read it.
 struct file_state {
     file_id id;
@@ -192,6 +203,7 @@ struct file_state {
                               // Windows: the read-only attribute
     bool owned;               // by the user the run is (POSIX: its effective
                               // user; Windows: the owner is the run's user)
+    unsigned long long owner; // POSIX: the owner's user ID; Windows: unknown_owner
     unsigned permissions;     // POSIX: the mode's permission bits; Windows: 0
     long long changed;        // POSIX: the change time in ns (a chmod, a
                               // chown, a new name, a write); Windows: 0
@@ -232,6 +244,13 @@ rename_result rename_in(const held_folder &folder, const std::filesystem::path &
 // Removes the file name inside folder (a link itself, never its target).
 bool remove_in(const held_folder &folder, const std::filesystem::path &name);
 
+// From now on, open_listed_file and open_in leave the access time of each
+// file they open as it was, where the system allows it: O_NOATIME, for the
+// file's owner or root.  Anyone else's reads, and those on Windows, may
+// set it, as any read does.  For -p; never by setting the time back,
+// which would change the change time.
+void keep_access_times();
+
 // Opens a listed SOURCE file for reading: no_file if it is missing,
 // unreadable, or no longer a regular file (a FIFO or a device is refused
 // without waiting for a writer, and a link is followed as ever).
@@ -249,8 +268,9 @@ bool write_whole(platform_file file, const std::string &bytes);
 
 // Closes a file that no stream buffer took over.  Both platforms' files are
 // C library descriptors, which libstdc++ (on Linux as in mingw-w64) wraps
-// in a stream buffer (write.cpp).
-void close_file(platform_file file);
+// in a stream buffer (write.cpp).  False if the close failed (where a
+// network file system reports a late write error); true for no_file.
+bool close_file(platform_file file);
 
 // Fills bytes with values no other process can predict.
 void random_bytes(unsigned char *bytes, std::size_t count);

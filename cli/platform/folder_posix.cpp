@@ -4,6 +4,7 @@
 #include "folder.hpp"
 #include "listing.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,16 @@ void write_output(const std::string &text)
 std::string last_error_text()
 {
     return std::strerror(errno);
+}
+
+void forget_write_failure()
+{
+    errno = 0;
+}
+
+std::string write_failure_text()
+{
+    return errno ? std::strerror(errno) : std::string();
 }
 
 static file_id identity(const struct stat &status)
@@ -202,6 +213,7 @@ static void fill_state(const struct stat &status, file_state &state)
     state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     state.owned = status.st_uid == geteuid();
+    state.owner = status.st_uid;
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
     state.changed = nanoseconds(status.st_ctim);
 }
@@ -259,31 +271,52 @@ bool remove_in(const held_folder &folder, const std::filesystem::path &name)
     return unlinkat(static_cast<int>(folder.handle), name.c_str(), 0) == 0;
 }
 
+// O_NOATIME once keep_access_times asked for it.
+static std::atomic<int> reading_flags{0};
+
+void keep_access_times()
+{
+    reading_flags = O_NOATIME;
+}
+
 // A file opened for reading, kept only if it is a regular file, then made
 // to block again.
 static platform_file regular_file(int file)
 {
     if (file < 0)
         return no_file;
-    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: all go.
+    // Of the flags F_SETFL sets, only O_NONBLOCK and O_NOATIME were asked
+    // for: the first goes.
     struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, 0) != 0) {
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(file, F_SETFL, fcntl(file, F_GETFL) & O_NOATIME) != 0) {
         close(file);
         return no_file;
     }
     return file;
 }
 
-// Without O_NONBLOCK, opening a FIFO waits for a writer.
+// Without O_NONBLOCK, opening a FIFO waits for a writer.  O_NOATIME is
+// allowed only to the file's owner and to root (EPERM for others), who
+// read it as anyone does.  open_with opens with the flags it is given.
+template <typename Open> static platform_file open_reading(Open open_with)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, extra = reading_flags;
+    int file = open_with(flags | extra);
+    if (file < 0 && extra && errno == EPERM)
+        file = open_with(flags);
+    return regular_file(file);
+}
+
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    return regular_file(open_at_any_length(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    return open_reading([&](int flags) { return open_at_any_length(path, flags); });
 }
 
 platform_file open_in(const held_folder &folder, const std::filesystem::path &name)
 {
-    return regular_file(openat(static_cast<int>(folder.handle), name.c_str(),
-                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    const int at = static_cast<int>(folder.handle);
+    return open_reading([&](int flags) { return openat(at, name.c_str(), flags | O_NOFOLLOW); });
 }
 
 std::size_t read_start(platform_file file, char *bytes, std::size_t size)
@@ -298,10 +331,9 @@ bool write_whole(platform_file file, const std::string &bytes)
            pwrite(file, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
 }
 
-void close_file(platform_file file)
+bool close_file(platform_file file)
 {
-    if (file != no_file)
-        close(file);
+    return file == no_file || close(file) == 0;
 }
 
 void random_bytes(unsigned char *bytes, std::size_t count)

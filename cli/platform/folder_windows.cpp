@@ -7,7 +7,9 @@
 #include "folder.hpp"
 #include "paths.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -292,6 +294,7 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
+    state.owner = unknown_owner;
     state.permissions = 0;
     state.changed = 0;
     return true;
@@ -395,6 +398,12 @@ static platform_file disk_file(HANDLE handle)
     return descriptor(handle, _O_RDONLY);
 }
 
+// NTFS updates access times lazily, if at all (off by default since
+// Windows Vista): nothing is asked of it.
+void keep_access_times()
+{
+}
+
 platform_file open_listed_file(const std::filesystem::path &path)
 {
     return disk_file(CreateFileW(long_form(path).c_str(), GENERIC_READ,
@@ -424,10 +433,20 @@ bool write_whole(platform_file file, const std::string &bytes)
                static_cast<int>(bytes.size());
 }
 
-void close_file(platform_file file)
+bool close_file(platform_file file)
 {
-    if (file != no_file)
-        _close(file);
+    return file == no_file || _close(file) == 0;
+}
+
+// The C runtime's _write sets errno (ENOSPC) as POSIX does.
+void forget_write_failure()
+{
+    errno = 0;
+}
+
+std::string write_failure_text()
+{
+    return errno ? std::strerror(errno) : std::string();
 }
 
 // RtlGenRandom, exported by advapi32 as SystemFunction036.

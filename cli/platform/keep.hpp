@@ -13,6 +13,17 @@
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 
+// A new empty file of this process alone, which no folder shows (Linux:
+// memfd_create, in memory; Windows: a temporary file in the user's
+// temporary folder, deleted when its last descriptor closes): where a
+// conversion is measured before anything is made beside its file.  The
+// caller closes it; no_file where the system has none.
+platform_file scratch_file();
+
+// Writes the first size bytes of from at to's position.  False on failure,
+// last_error_text telling why ("No space left on device").
+bool copy_start(platform_file from, platform_file to, std::uintmax_t size);
+
 enum keep_result { kept, keep_owner_failed, keep_attributes_failed, keep_not_kept };
 
 // Gives copy, a new file, what the file original keeps beyond its bytes:
@@ -40,6 +51,21 @@ bool give_creation_time(platform_file file, platform_file from);
 // Writes the file's bytes and metadata through to the disk (fsync,
 // FlushFileBuffers).  False on failure.
 bool flush_file(platform_file file);
+
+// True where one flush of the whole file system (syncfs) writes every file
+// of the folder's file system through to the disk and reports their write
+// errors: Linux 5.8 and later (syncfs reports no writeback error before),
+// on a file system that is neither FUSE nor a network one, whose own
+// flushes may not reach the disk.  False on Windows.
+bool whole_flush_trusted(const held_folder &folder);
+
+// Writes every file of the folder's file system through to the disk in one
+// call (syncfs).  False on failure, last_error_text telling why.
+bool flush_file_system(const held_folder &folder);
+
+// How many more descriptors this process may open now: its limit (ulimit
+// -n) less those open.  On Windows a figure the C runtime allows.
+std::size_t descriptors_to_spare();
 
 // Writes the folder's entries through to the disk, so that a rename in it
 // outlives a power cut (fsync of its descriptor); true and nothing done on

@@ -2,6 +2,7 @@
 // keep.hpp.  Every name is relative to a held folder's descriptor.
 #include "keep.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -10,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,6 +38,34 @@ platform_file another_descriptor(platform_file file)
 {
     const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
     return copy < 0 ? no_file : copy;
+}
+
+platform_file scratch_file()
+{
+    const int file = memfd_create("kestrove-folder", MFD_CLOEXEC);
+    return file < 0 ? no_file : file;
+}
+
+bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
+{
+    char bytes[64 * 1024];
+    for (off_t at = 0; static_cast<std::uintmax_t>(at) < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof bytes, size - at));
+        const ssize_t got = pread(from, bytes, want, at);
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = write(to, bytes + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0)
+                return false;
+            put += wrote;
+        }
+        at += got;
+    }
+    return true;
 }
 
 // The names of the file's extended attributes, each ending in a zero
@@ -133,6 +167,54 @@ bool give_creation_time(platform_file, platform_file)
 bool flush_file(platform_file file)
 {
     return fsync(file) == 0;
+}
+
+// A kernel's release as one number: 5.8 is 508.
+static int kernel_release()
+{
+    struct utsname names;
+    int major = 0, minor = 0;
+    if (uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2)
+        return 0;
+    return major * 100 + minor;
+}
+
+bool whole_flush_trusted(const held_folder &folder)
+{
+    // FUSE, NFS, SMB 1 and 2, CIFS, Ceph, 9P, AFS, Coda.
+    static const long untrusted[] = {0x65735546, 0x6969, 0x517B, 0xFE534D42, static_cast<long>(0xFF534D42),
+                                     0x00C36400, 0x01021997, 0x5346414F, 0x73757245};
+    static const bool reports_errors = kernel_release() >= 508;
+    struct statfs system;
+    if (!reports_errors || fstatfs(static_cast<int>(folder.handle), &system) != 0)
+        return false;
+    for (const long type : untrusted)
+        if (static_cast<long>(system.f_type) == type)
+            return false;
+    return true;
+}
+
+bool flush_file_system(const held_folder &folder)
+{
+    return syncfs(static_cast<int>(folder.handle)) == 0;
+}
+
+std::size_t descriptors_to_spare()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 64;
+    std::size_t open = 0;
+    if (DIR *const listing = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(listing))
+            open += entry->d_name[0] != '.';
+        closedir(listing);
+    } else {
+        open = 16;
+    }
+    const std::size_t most =
+        limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    return most > open ? most - open : 0;
 }
 
 bool flush_folder(const held_folder &folder)

@@ -25,6 +25,38 @@ platform_file another_descriptor(platform_file file)
     return copy < 0 ? no_file : copy;
 }
 
+platform_file scratch_file()
+{
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"kst", 0, name))
+        return no_file;
+    const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name);
+        return no_file;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (descriptor < 0)
+        CloseHandle(file);
+    return descriptor < 0 ? no_file : descriptor;
+}
+
+bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
+{
+    char bytes[64 * 1024];
+    if (_lseeki64(from, 0, SEEK_SET) != 0)
+        return false;
+    while (size > 0) {
+        const unsigned want = static_cast<unsigned>(size < sizeof bytes ? size : sizeof bytes);
+        const int got = _read(from, bytes, want);
+        if (got <= 0 || _write(to, bytes, static_cast<unsigned>(got)) != got)
+            return false;
+        size -= static_cast<unsigned>(got);
+    }
+    return true;
+}
+
 // Copies the named streams of the file at from (Explorer's Zone.Identifier,
 // say) onto the file at to; the unnamed one is the file's bytes.
 static bool copy_streams(const std::filesystem::path &from, const std::filesystem::path &to)
@@ -116,6 +148,22 @@ bool give_creation_time(platform_file file, platform_file from)
 bool flush_file(platform_file file)
 {
     return FlushFileBuffers(handle_of(file)) != 0;
+}
+
+bool whole_flush_trusted(const held_folder &)
+{
+    return false;
+}
+
+bool flush_file_system(const held_folder &)
+{
+    return false;
+}
+
+// The C runtime of mingw-w64 (msvcrt) has 2,048 descriptors.
+std::size_t descriptors_to_spare()
+{
+    return 1024;
 }
 
 bool flush_folder(const held_folder &)

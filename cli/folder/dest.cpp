@@ -29,6 +29,8 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
     dest.source = resolved_source;
     dest.path = absolute_resolved(given);
     dest.source_ids = walk_ids;
+    if (!unreachable_refusal(given).empty())
+        return "DEST_DIR " + shown_path(given) + unreachable_refusal(given);
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_ids))
         return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
                ", lies inside it or holds it: refused, nothing written";
@@ -44,7 +46,7 @@ static bool make_folders(dest_folder &dest, const fs::path &path)
     std::error_code error;
     if (fs::is_directory(long_form(path), error))
         return true;
-    if (path.parent_path() == path || !make_folders(dest, path.parent_path()))
+    if (parent_folder(path).empty() || !make_folders(dest, parent_folder(path)))
         return false;
     if (fs::create_directory(long_form(path), error))
         dest.made.push_back(path);

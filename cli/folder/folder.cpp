@@ -25,6 +25,7 @@
 
 #include "../platform/arguments.hpp"
 #include "../platform/folder.hpp"
+#include "../platform/paths.hpp"
 #include "../run.hpp"
 #include "../version.hpp"
 
@@ -397,7 +398,7 @@ static run_totals convert_folder(folder_plan &plan, unsigned workers)
 static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved,
                                  const fs::path &sibling)
 {
-    fs::path named = given.lexically_normal();
+    fs::path named = normal_form(given);
     if (named.filename().empty())
         named = named.parent_path();
     if (named.filename() != resolved.filename())
@@ -412,6 +413,8 @@ static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved
 static std::string resolve_plan(const fs::path &given, const fs::path &dest, folder_plan &plan)
 {
     plan.given = given;
+    if (!unreachable_refusal(given).empty())
+        return shown_path(given) + unreachable_refusal(given);
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
         return shown_path(given) + " is not a folder";

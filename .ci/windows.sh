@@ -283,9 +283,9 @@ rm -rf "$folder/unattended.cmd" "$folder/unattended.txt" "$drive_c/Music/Songs.m
 echo "windows: README.txt's ${#lines[@]} lines of kestrove-folder.exe and its Task Scheduler action end" \
     "by themselves with a console, and convert"
 
-# Quoted folders ending in a backslash, as "Copy as path" gives them: the
-# C runtime reads "C:\Music\More\" "C:\Music\Songs\" as the one argument
-# C:\Music\More" C:\Music\Songs", which is those two folders.
+# Quoted folders ending in a backslash, as "Copy as path" gives them:
+# kestrove-folder.exe's own rule (README.txt's table) reads
+# "C:\Music\More\" "C:\Music\Songs\" as those two folders.
 printf '@echo off\r\nkestrove-folder.exe "C:\\Music\\More\\" "C:\\Music\\Songs\\"\r\n' >"$folder/quoted.cmd"
 out=$(cd "$folder" && wine cmd /c quoted.cmd | tr -d '\r' || true)
 cmp -s "$drive_c/Music/More.min/scale.mid" "$unpacked/linux.min.mid" &&
@@ -294,6 +294,94 @@ cmp -s "$drive_c/Music/More.min/scale.mid" "$unpacked/linux.min.mid" &&
     fail "\"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" were not each converted: $out"
 rm "$folder/quoted.cmd"
 echo "windows: \"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" converted, each into its sibling"
+
+# The table of that rule (tests/command_line_cases.hpp, also run on Linux)
+# under Wine: tests/windows/command_lines.cpp starts itself with each line
+# and reads back what kestrove-folder.exe's platform layer makes of it.
+table=$PWD/$work/command_lines.exe
+i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$table" tests/windows/command_lines.cpp \
+    cli/platform/arguments_windows.cpp cli/command_line.cpp
+out=$(wine "$table" | tr -d '\r') || fail "kestrove-folder.exe's command lines under Wine: $out"
+echo "windows: kestrove-folder.exe's command lines under Wine: $out"
+
+# Each line alone in a batch file in C:\Tools\kestrove (so that the current
+# drive is C:), its output and then "status" and the exit code in out.
+tools=$drive_c/Tools/kestrove
+run_line() {
+    printf '@echo off\r\n%s\r\necho status %%ERRORLEVEL%%\r\n' "$1" >"$tools/line.cmd"
+    out=$(cd "$tools" && wine cmd /c line.cmd | tr -d '\r' || true)
+}
+ended() { [ "$(tail -n 1 <<<"$out")" = "status $1" ]; }
+converted() { cmp -s "$1/scale.mid" "$unpacked/linux.min.mid"; }
+
+# A quoted folder ending in a backslash before a folder with a space, an
+# option or -j 2, and as DEST_DIR: each read as typed, and not the decoys
+# that the C runtime's rule would name (C:\Music\Live, C:\Tools\kestrove\Songs).
+mkdir -p "$drive_c/Music/Live Songs" "$drive_c/Music/Live" "$tools/Songs"
+cp examples/scale.mid "$drive_c/Music/Live Songs/"
+cp examples/scale.mid "$drive_c/Music/Live/"
+cp examples/scale.mid "$tools/Songs/"
+rm -rf "$drive_c/Music/More.min"
+run_line 'kestrove-folder.exe "C:\Music\More\" "C:\Music\Live Songs"'
+ended 0 && converted "$drive_c/Music/More.min" && converted "$drive_c/Music/Live Songs.min" ||
+    fail "\"C:\\Music\\More\\\" \"C:\\Music\\Live Songs\": $out"
+run_line 'kestrove-folder.exe "C:\Music\More\" -n'
+ended 0 && grep -qxF 'C:\Music\More\scale.mid -> C:\Music\More.min\scale.mid' <<<"$out" ||
+    fail "\"C:\\Music\\More\\\" -n: $out"
+run_line 'kestrove-folder.exe "C:\Music\More\" -j 2'
+ended 0 && grep -qx 'converted 1, failed 0, skipped 0' <<<"$out" || fail "\"C:\\Music\\More\\\" -j 2: $out"
+run_line 'kestrove-folder.exe -o "C:\Music\out\" "C:\Music\Live Songs"'
+ended 0 && converted "$drive_c/Music/out" || fail "-o \"C:\\Music\\out\\\" \"C:\\Music\\Live Songs\": $out"
+[ ! -e "$drive_c/Music/Live.min" ] && [ ! -e "$tools/Songs.min" ] ||
+    fail "a quoted folder ending in a backslash converted a decoy"
+rm -rf "$drive_c/Music/Live" "$drive_c/Music/Live Songs" "$drive_c/Music/Live Songs.min" "$drive_c/Music/out" \
+    "$tools/Songs"
+echo "windows: quoted folders ending in a backslash read as typed before a folder with a space," \
+    "-n and -j 2, and after -o"
+
+# Network and \\?\ paths, with decoys of the same names at the root of the
+# current drive (C:\server\share\Songs, C:\nowhere\share\Songs).  Wine
+# takes \\server\share for the folder dosdevices\unc\server\share of its
+# prefix: a local folder standing for a share, with no server (what a real
+# share gives for identity and reach is not seen here).  \\?\C:\Music\More
+# converts into \\?\C:\Music\More.min and -n shows it as typed;
+# \\server\share\Songs and -o \\?\UNC\server\share\out\ write into the
+# share; a share that does not exist is refused, as SOURCE_DIR, as DEST_DIR
+# and in place, with exit code 2 and a line that names it; and nothing is
+# made on a local disk.
+share=$WINEPREFIX/dosdevices/unc/server/share
+mkdir -p "$share/Songs" "$drive_c/server/share/Songs" "$drive_c/nowhere/share/Songs"
+for each in "$share/Songs" "$drive_c/server/share/Songs" "$drive_c/nowhere/share/Songs"; do
+    cp examples/scale.mid "$each/"
+done
+rm -rf "$drive_c/Music/More.min"
+run_line 'kestrove-folder.exe "\\?\C:\Music\More"'
+ended 0 && converted "$drive_c/Music/More.min" || fail "\\\\?\\C:\\Music\\More: $out"
+run_line 'kestrove-folder.exe -n "\\?\C:\Music\More\"'
+ended 0 && grep -qxF '\\?\C:\Music\More\scale.mid -> \\?\C:\Music\More.min\scale.mid' <<<"$out" ||
+    fail "-n \\\\?\\C:\\Music\\More\\: $out"
+run_line 'kestrove-folder.exe "\\server\share\Songs"'
+ended 0 && converted "$share/Songs.min" || fail "\\\\server\\share\\Songs: $out"
+run_line 'kestrove-folder.exe -o "\\?\UNC\server\share\out\" "C:\Music\Songs"'
+ended 0 && converted "$share/out" || fail "-o \\\\?\\UNC\\server\\share\\out\\: $out"
+for line in '-o "\\nowhere\share\out" "C:\Music\Songs"|DEST_DIR \\nowhere\share\out|\\nowhere\share' \
+    '"\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \
+    '-n "\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \
+    '--in-place "\\?\UNC\nowhere\share\Songs\"|\\?\UNC\nowhere\share\Songs\|\\?\UNC\nowhere\share' \
+    '-o "\\?\UNC\nowhere\share\out" "C:\Music\Songs"|DEST_DIR \\?\UNC\nowhere\share\out|\\?\UNC\nowhere\share'; do
+    IFS='|' read -r arguments named unreached <<<"$line"
+    run_line "kestrove-folder.exe $arguments"
+    ended 2 && grep -qxF "kestrove-folder: $named is on the network share $unreached, which cannot be reached" \
+        <<<"$out" || fail "kestrove-folder.exe $arguments: $out"
+done
+[ "$(cd "$drive_c" && find server nowhere | LC_ALL=C sort | tr '\n' ' ')" = \
+    "nowhere nowhere/share nowhere/share/Songs nowhere/share/Songs/scale.mid server server/share server/share/Songs server/share/Songs/scale.mid " ] &&
+    [ ! -e "$WINEPREFIX/dosdevices/unc/nowhere" ] && [ ! -e /nowhere ] && [ ! -e /server ] ||
+    fail "network paths made something on a local disk: $(cd "$drive_c" && find server nowhere)"
+rm -rf "$drive_c/server" "$drive_c/nowhere" "$WINEPREFIX/dosdevices/unc" "$tools/line.cmd" "$drive_c/Music/More.min" \
+    "$drive_c/Music/Songs.min"
+echo "windows: \\\\?\\C:\\ and \\\\server\\share paths taken as the roots they are, and a share that" \
+    "cannot be reached refused with a line that names it"
 
 # A folder deeper than 300 characters, run from a folder that holds other
 # files (the unpacked one): its own two MIDI files converted, its text

@@ -3,9 +3,10 @@
 # (.ci/release.sh): unpacks the Windows zip as a user does, checks what it
 # holds, runs the unpacked exes on the example (kestrove-folder.exe also
 # with folders dropped on it, with a console of its own, on quoted folders
-# ending in a backslash and on a folder deeper than 300 characters) and the
-# batch-file commands of its README.txt under Wine's cmd (those that run
-# unattended with a console, which must not wait), then runs the
+# ending in a backslash, on \\?\ and network paths and on a folder deeper
+# than 300 characters), the table of kestrove-folder.exe's command line,
+# and the batch-file commands of its README.txt under Wine's cmd (those
+# that run unattended with a console, which must not wait), then runs the
 # end-to-end tests (build/tests/tool_tests and build/tests/folder_tests)
 # against the unpacked exes under Wine.
 # Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
@@ -92,6 +93,7 @@ import sys
 import pefile
 
 pe = pefile.PE(sys.argv[1])
+print(f"timestamp={pe.FILE_HEADER.TimeDateStamp}")
 for fixed in pe.VS_FIXEDFILEINFO:
     for kind in "File", "Product":
         high, low = getattr(fixed, kind + "VersionMS"), getattr(fixed, kind + "VersionLS")
@@ -114,6 +116,9 @@ EOF
         grep -qxF "$line" <<<"$details" || fail "$exe.exe's version resource lacks '$line'"
     done
     grep -q '^FileDescription=.\{10\}' <<<"$details" || fail "$exe.exe's version resource has no description"
+    # The PE header's time: the commit's, as cpack's strip writes it.
+    grep -qx "timestamp=$(git log -1 --format=%ct)" <<<"$details" ||
+        fail "$exe.exe's PE time stamp is not the commit's: $(grep '^timestamp=' <<<"$details")"
     manifest=$(sed -n 's/^manifest=//p' <<<"$details")
     for part in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
         '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \

@@ -222,7 +222,14 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
                         held_folder &child)
 {
     child.path = parent.path / name;
-    return hold(child.path, false, child);
+    const reach_result result = hold(child.path, false, child);
+    // Another volume is reached only through a mount point, which is a
+    // reparse point and refused above: a link all the same.
+    if (result == reached && (child.id.device & 0xffffffffu) != (parent.id.device & 0xffffffffu)) {
+        release_folder(child);
+        return reach_link;
+    }
+    return result;
 }
 
 bool make_child(const held_folder &parent, const std::filesystem::path &name)

@@ -351,7 +351,8 @@ echo "windows: quoted folders ending in a backslash read as typed before a folde
 # share gives for identity and reach is not seen here).  \\?\C:\Music\More
 # converts into \\?\C:\Music\More.min and -n shows it as typed;
 # \\server\share\Songs and -o \\?\UNC\server\share\out\ write into the
-# share; a share that does not exist is refused, as SOURCE_DIR, as DEST_DIR
+# share; its folder in both spellings is one folder, and a DEST_DIR inside
+# it is refused; a share that does not exist is refused, as SOURCE_DIR, as DEST_DIR
 # and in place, with exit code 2 and a line that names it; and nothing is
 # made on a local disk.
 share=$WINEPREFIX/dosdevices/unc/server/share
@@ -369,6 +370,12 @@ run_line 'kestrove-folder.exe "\\server\share\Songs"'
 ended 0 && converted "$share/Songs.min" || fail "\\\\server\\share\\Songs: $out"
 run_line 'kestrove-folder.exe -o "\\?\UNC\server\share\out\" "C:\Music\Songs"'
 ended 0 && converted "$share/out" || fail "-o \\\\?\\UNC\\server\\share\\out\\: $out"
+run_line 'kestrove-folder.exe -n "\\server\share\Songs" "\\?\UNC\server\share\Songs\"'
+ended 2 && grep -qxF 'kestrove-folder: \\server\share\Songs and \\?\UNC\server\share\Songs\ are the same folder' \
+    <<<"$out" || fail "a share's folder in both spellings: $out"
+run_line 'kestrove-folder.exe -o "\\server\share\Songs\sub" "\\?\UNC\server\share\Songs"'
+ended 2 && grep -q '^kestrove-folder: DEST_DIR \\\\server\\share\\Songs\\sub is SOURCE_DIR .*, lies inside it' \
+    <<<"$out" && [ ! -e "$share/Songs/sub" ] || fail "a DEST_DIR inside a share's SOURCE_DIR: $out"
 for line in '-o "\\nowhere\share\out" "C:\Music\Songs"|DEST_DIR \\nowhere\share\out|\\nowhere\share' \
     '"\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \
     '-n "\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \

@@ -99,16 +99,34 @@ static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
                    (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The file index of the folder at path, opened once more; 0 if it cannot
+// be told.
+static unsigned long long index_again(const std::filesystem::path &path)
+{
+    const HANDLE again = CreateFileW(long_form(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (again == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(again, &info) != 0;
+    CloseHandle(again);
+    return known ? identity(info).inode : 0;
+}
+
 // A folder's identity from its handle: its volume serial number and file
 // index, the same whatever drive letter, mapped drive or \\server\share
-// leads there.  A server that gives no file index (0) gives each folder
-// the same one: there the final path, in the letter case the file system
-// folds, stands for the index (its hash, marked in the high half of the
-// device so that it equals no index).  False where neither tells.
-static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info, file_id &id)
+// leads there.  A server may give no file index (0, the same for every
+// folder) or one that changes from one opening to the next (a share's
+// folder is opened twice to see it): there the final path, in the letter
+// case the file system folds, stands for the index (its hash, marked in
+// the high half of the device so that it equals no index).  False where
+// neither tells.
+static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info,
+                      const std::filesystem::path &path, file_id &id)
 {
     id = identity(info);
-    if (id.inode != 0)
+    if (id.inode != 0 && (!on_share(path) || index_again(path) == id.inode))
         return true;
     static thread_local wchar_t final_path[32768];
     const DWORD length = GetFinalPathNameByHandleW(folder, final_path, 32768, FILE_NAME_NORMALIZED);
@@ -132,7 +150,7 @@ bool folder_identity(const std::filesystem::path &path, file_id &id)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(folder, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && folder_id(folder, info, id);
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && folder_id(folder, info, path, id);
     CloseHandle(folder);
     return known;
 }
@@ -165,7 +183,7 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
     if (handle == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(handle, &info) && folder_id(handle, info, folder.id);
+    const bool known = GetFileInformationByHandle(handle, &info) && folder_id(handle, info, path, folder.id);
     const DWORD attributes = known ? info.dwFileAttributes : 0;
     if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(handle);

@@ -44,6 +44,10 @@ std::filesystem::path resolved_folder_path(const std::filesystem::path &path);
 // same form.
 std::filesystem::path absolute_path(const std::filesystem::path &path);
 
+// True if the path's root is a network share (\\server\share or
+// \\?\UNC\server\share); always false on POSIX.
+bool on_share(const std::filesystem::path &path);
+
 // The network share that path lies on (\\server\share, as spelled) if
 // that share cannot be reached; empty otherwise, and always on POSIX.
 std::filesystem::path unreachable_share(const std::filesystem::path &path);

@@ -44,6 +44,11 @@ fs::path absolute_path(const fs::path &given)
     return path;
 }
 
+bool on_share(const fs::path &)
+{
+    return false;
+}
+
 fs::path unreachable_share(const fs::path &)
 {
     return fs::path();

@@ -200,12 +200,17 @@ fs::path absolute_path(const fs::path &given)
     return whole.empty() ? given : fs::path(whole);
 }
 
+bool on_share(const fs::path &path)
+{
+    const text &given = path.native();
+    return long_share(given) ||
+           (!long_prefix(given) && given.size() > 2 && separator(given[0]) && separator(given[1]));
+}
+
 fs::path unreachable_share(const fs::path &path)
 {
     const text full = full_path(path.native());
-    const bool share = long_share(full) ||
-                       (!long_prefix(full) && full.size() > 2 && separator(full[0]) && separator(full[1]));
-    if (!share)
+    if (!on_share(full))
         return fs::path();
     text root = full.substr(0, root_length(full));
     if (!separator(root.back()))

@@ -513,6 +513,23 @@ done
     fail "README.txt's batch loop deleted what was in the way of a DEST"
 echo "windows: README.txt's batch commands test the exit code as they say, in a loop too, which" \
     "leaves no DEST for a failed file"
+
+# README.txt's test for a kestrove-folder.exe run that Ctrl+C stopped, with
+# the program stood in for by one that ends as Ctrl+C ends a console
+# program (STATUS_CONTROL_C_EXIT), then as a run that failed, then as one
+# that converted: each time the line README.txt promises, and no other.
+stop=$work/stop
+rm -rf "$stop" && mkdir -p "$stop"
+batch stop.cmd 3
+mv "$folder/stop.cmd" "$stop/"
+for case in "0xC000013A|stopped by Ctrl+C" "1|kestrove-folder failed with 1" "0|"; do
+    IFS='|' read -r code expected <<<"$case"
+    printf 'int main() { return static_cast<int>(%sU); }\n' "$code" >"$stop/stand_in.cpp"
+    i686-w64-mingw32-g++ -static -o "$stop/kestrove-folder.exe" "$stop/stand_in.cpp"
+    out=$(cd "$stop" && wine cmd /c stop.cmd | tr -d '\r' || true)
+    [ "$out" = "$expected" ] || fail "README.txt's Ctrl+C test, the program ending with $code: '$out'"
+done
+echo "windows: README.txt's batch test tells a run stopped by Ctrl+C from one that failed"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.

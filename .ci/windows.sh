@@ -10,7 +10,8 @@
 # end-to-end tests (build/tests/tool_tests and build/tests/folder_tests)
 # against the unpacked exes under Wine.
 # Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
-# launcher), Debian's Python reader of exes (pefile) and Xvfb if missing.
+# launcher, the command line's table and a stand-in), Debian's Python
+# reader of exes (pefile) and Xvfb if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh

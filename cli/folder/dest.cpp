@@ -31,6 +31,8 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
     dest.source = resolved_source;
     dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
     dest.source_keys = walk_keys;
+    if (!unreachable_refusal(given).empty())
+        return "DEST_DIR " + shown_path(given) + unreachable_refusal(given);
     std::error_code error;
     if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
         return "DEST_DIR " + shown_path(given) + " is a link, and kestrove-folder chose that name, not you:"
@@ -51,15 +53,17 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 // The refusal, or empty.
 static std::string hold_dest(dest_folder &dest, held_folder &root)
 {
-    fs::path existing = dest.sibling ? dest.path.parent_path() : dest.path;
+    fs::path existing = dest.sibling ? parent_folder(dest.path) : dest.path;
     std::error_code error;
-    while (!fs::is_directory(long_form(existing), error) && existing.has_relative_path())
-        existing = existing.parent_path();
+    while (!fs::is_directory(long_form(existing), error) && !parent_folder(existing).empty())
+        existing = parent_folder(existing);
     held_folder parent;
     if (hold_folder(existing, parent) != reached)
         return " cannot be opened: " + last_error_text();
     const unsigned modes = permissions_of(dest.source) | 0700;
-    for (const fs::path &name : dest.path.lexically_relative(existing)) {
+    // The missing part by text: existing begins dest.path as spelled.
+    const fs::path to_make = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
+    for (const fs::path &name : to_make) {
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {

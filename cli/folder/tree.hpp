@@ -54,6 +54,11 @@ bool midi_name(const std::filesystem::path &name);
 // missing or not a folder.
 std::filesystem::path resolve_folder(const std::filesystem::path &folder);
 
+// Where the folder as given lies on a network share that cannot be
+// reached: the end of the line that refuses it (after its name); empty
+// otherwise.
+std::string unreachable_refusal(const std::filesystem::path &given);
+
 // The sibling NAME.min of a resolved folder NAME; empty if the folder has no
 // parent to hold it (a root such as / or D:\).
 std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);

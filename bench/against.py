@@ -4,7 +4,8 @@ with REV's, built by bench/run.sh --against REV in BUILD/against/build with
 the same flags, in the same rounds: instructions per input byte (cachegrind,
 8 MiB file), time per small file (1,000 files, one process per file), and
 kestrove-folder on the 1,000-file folder on one worker and on all cores,
-and the lines of each tree's cli/folder/.
+--in-place on a copy of it on one worker, and the lines of each tree's
+cli/folder/.
 Every output is checked by kestrove-check, and both trees' outputs are
 compared byte for byte."""
 
@@ -61,13 +62,22 @@ folder_times = interleaved([folder_cmd(trees[tree][1], jobs, generated, dest)
                             for tree, jobs, dest in runs],
                            runs=2, prepare=[['rm', '-rf', dest] for _, _, dest in runs])
 
+say(f'Against {rev}: kestrove-folder --in-place -j 1 on 1,000 files ...')
+in_place = [(tree, scratch(f'against-in-place-{tree}')) for tree in trees]
+in_place_times = interleaved([[trees[tree][1], '--in-place', '-j', '1', copy] for tree, copy in in_place],
+                             runs=2, prepare=[['bash', '-c', f'rm -rf {copy} && cp -r {generated} {copy} && sync']
+                                              for _, copy in in_place])
+
 for tree in trees:
     check_folder(small, small_out[tree])
+for _, copy in in_place:
+    check_folder(generated, copy)
 for _, _, dest in runs:
     check_folder(generated, dest)
 same = (same_bytes(scratch('against-this'), scratch('against-rev'), ['8.mid'])
         and same_bytes(small_out['this'], small_out['rev'], midi_files(small))
-        and same_bytes(runs[0][2], runs[1][2], midi_files(generated)))
+        and same_bytes(runs[0][2], runs[1][2], midi_files(generated))
+        and same_bytes(in_place[0][1], in_place[1][1], midi_files(generated)))
 
 print(table(['Measure', '>This tree', f'>{rev}', f'>This / {rev}'], [
     ['Instructions per input byte, 8 MiB file (cachegrind)', f"{per_byte['this']:.2f}",
@@ -80,6 +90,10 @@ print(table(['Measure', '>This tree', f'>{rev}', f'>This / {rev}'], [
      ms(folder_times[i]['median']), ms(folder_times[i + 1]['median']),
      times(folder_times[i]['median'] / folder_times[i + 1]['median'])]
     for i, jobs in ((0, 1), (2, cores))
+] + [
+    [f'kestrove-folder --in-place -j 1, 1,000 files of 26 KiB, flushes included (median of {rounds} rounds of 2 runs)',
+     ms(in_place_times[0]['median']), ms(in_place_times[1]['median']),
+     times(in_place_times[0]['median'] / in_place_times[1]['median'])],
 ] + [
     ['Same DEST bytes from both trees on all of these files', 'yes' if same else '**no**', '', ''],
     ['Lines of `cli/folder/` (the folder program but for the platform layer)',

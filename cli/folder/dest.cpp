@@ -31,17 +31,16 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
     dest.source = resolved_source;
     dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
     dest.source_keys = walk_keys;
-    if (!unreachable_refusal(given).empty())
-        return "DEST_DIR " + shown_path(given) + unreachable_refusal(given);
     std::error_code error;
+    const std::string who = "DEST_DIR " + shown_path(given);
+    if (!unreachable_share(given).empty())
+        return refusal(refused_unreachable, who, shown_path(unreachable_share(given)));
     if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
-        return "DEST_DIR " + shown_path(given) + " is a link, and kestrove-folder chose that name, not you:"
-               " refused, nothing written";
+        return refusal(refused_chosen_link, who);
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_keys))
-        return "DEST_DIR " + shown_path(given) + " is SOURCE_DIR " + shown_path(resolved_source) +
-               ", lies inside it or holds it: refused, nothing written";
+        return refusal(refused_is_source, who, shown_path(resolved_source));
     if (fs::exists(long_form(dest.path), error) && !fs::is_directory(long_form(dest.path), error))
-        return "DEST_DIR " + shown_path(given) + " is not a folder";
+        return refusal(refused_not_folder, who);
     return std::string();
 }
 
@@ -51,7 +50,7 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 // made where missing with SOURCE_DIR's permission bits (and the owner's)
 // less the umask; each made, and its held parent, noted for undo_dest.
 // The refusal, or empty.
-static std::string hold_dest(dest_folder &dest, held_folder &root)
+static std::string hold_dest(dest_folder &dest, held_folder &root, const std::string &who)
 {
     fs::path existing = dest.sibling ? parent_folder(dest.path) : dest.path;
     std::error_code error;
@@ -59,7 +58,7 @@ static std::string hold_dest(dest_folder &dest, held_folder &root)
         existing = parent_folder(existing);
     held_folder parent;
     if (hold_folder(existing, parent) != reached)
-        return " cannot be opened: " + last_error_text();
+        return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
     // The missing part by text: existing begins dest.path as spelled.
     const fs::path to_make = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
@@ -74,9 +73,9 @@ static std::string hold_dest(dest_folder &dest, held_folder &root)
         if (dest.made.empty() || !(dest.made.back().id == child.id))
             release_folder(parent);
         if (reach != reached)
-            return reach == reach_link ? " is a link: nothing is written through it: refused, nothing written"
-                 : reach == reach_not_folder ? " is not a folder"
-                                             : " cannot be made: " + last_error_text();
+            return refusal(reach == reach_link ? refused_link : reach == reach_not_folder ? refused_not_folder
+                                                                                           : refused_unmade,
+                           who, last_error_text());
         parent = child;
     }
     root = parent;
@@ -136,45 +135,14 @@ static std::string nested_refusal(const dest_folder &dest)
     const fs::path holder = held_by_another_run(dest.path.parent_path());
     if (holder.empty())
         return std::string();
-    return "DEST_DIR " + shown_path(dest.given) + " lies inside " + shown_path(holder) +
-           ", which another kestrove-folder run holds: refused, nothing written";
+    return refusal(refused_inside_held, "DEST_DIR " + shown_path(dest.given), shown_path(holder));
 }
 
-// The folder of SOURCE's walk that another run holds below DEST_DIR, or
-// empty: each existing one reached from DEST_DIR one level at a time,
-// never through a link, in path order so that only the folders on the way
-// to the one in hand are held.
-static fs::path held_below(const held_folder &root, const folder_listing &listing)
-{
-    std::vector<fs::path> relatives = listing.folders;
-    std::sort(relatives.begin(), relatives.end());
-    std::vector<std::pair<fs::path, held_folder>> chain;
-    fs::path found;
-    for (const fs::path &relative : relatives) {
-        while (!chain.empty() && chain.back().first != relative.parent_path()) {
-            release_folder(chain.back().second);
-            chain.pop_back();
-        }
-        if (chain.empty() && !relative.parent_path().empty())
-            continue;
-        held_folder folder;
-        if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
-            continue;
-        chain.emplace_back(relative, folder);
-        if (folder_locked_by_another(folder)) {
-            found = relative;
-            break;
-        }
-    }
-    for (auto &held : chain)
-        release_folder(held.second);
-    return found;
-}
-
-static std::string refuse_open(dest_folder &dest, const std::string &why)
+static std::string refuse_open(dest_folder &dest, refusal_kind kind,
+                               const std::string &detail = std::string())
 {
     undo_dest(dest);
-    return "DEST_DIR " + shown_path(dest.given) + why;
+    return refusal(kind, "DEST_DIR " + shown_path(dest.given), detail);
 }
 
 std::string open_dest(dest_folder &dest, const folder_listing &listing)
@@ -184,24 +152,24 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return nested;
     tree_folder &root = dest.tree.folders[fs::path()];
     root.reached = true;
-    const std::string unheld = hold_dest(dest, root.held);
-    if (!unheld.empty())
-        return refuse_open(dest, unheld);
+    const std::string unheld = hold_dest(dest, root.held, "DEST_DIR " + shown_path(dest.given));
+    if (!unheld.empty()) {
+        undo_dest(dest);
+        return unheld;
+    }
     if (is_source_folder(dest, key_of(root.held)))
-        return refuse_open(dest, " is a folder of SOURCE_DIR " + shown_path(dest.source) +
-                                     ": refused, nothing written");
+        return refuse_open(dest, refused_source_folder, shown_path(dest.source));
     if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
-        return refuse_open(dest, " holds files that kestrove-folder did not make: give a new or empty folder");
+        return refuse_open(dest, refused_foreign);
     const folder_lock_result locked = lock_folder(root.held, dest.lock);
     if (locked == folder_lock_held)
-        return refuse_open(dest, " is in use by another kestrove-folder run: refused, nothing written");
+        return refuse_open(dest, refused_in_use);
     file_state marker;
     const entry_type type = entry_in(root.held, dest_marker_name, marker);
     if (type != entry_missing && type != entry_file)
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) +
-                                     " is not a plain file: refused, nothing written");
+        return refuse_open(dest, refused_marker_not_file);
     if (!takes_renames(root.held))
-        return refuse_open(dest, " " + std::string(append_only_why) + ": refused, nothing written");
+        return refuse_open(dest, refused_append_only);
     // Every DEST_DIR's token begins with the run's own, and ends with its
     // number: the run's own before the number means another DEST_DIR of
     // this run, under another name.
@@ -209,15 +177,13 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
     dest.marker_was = marker_text(&root.held);
     const std::size_t run_token = dest.token.find(' ') + 1;
     if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
-        return refuse_open(dest, " is another name of a DEST_DIR of this run: refused, nothing written");
+        return refuse_open(dest, refused_another_dest);
     const fs::path held = dest.marked ? held_below(root.held, listing) : fs::path();
     if (!held.empty())
-        return refuse_open(dest, " holds " + shown_path(held) +
-                                     ", which another kestrove-folder run holds: refused, nothing written");
+        return refuse_open(dest, refused_holds_held, shown_path(held));
     dest.token_written = true;
     if (!put_marker(root.held, dest.token))
-        return refuse_open(dest, ": its " + std::string(dest_marker_name) + " cannot be made: " +
-                                     last_error_text() + ": refused, nothing written");
+        return refuse_open(dest, refused_marker_unmade, last_error_text());
     dest.locked = locked == folder_locked;
     if (!dest.locked)
         write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
@@ -285,9 +251,10 @@ std::string check_open(std::vector<dest_folder *> &dests,
         for (std::size_t i = 0; i < dests.size(); ++i) {
             const fs::path found = token_in_source(dests[i]->source, *listings[i], made, dest->token);
             if (!found.empty())
-                return "DEST_DIR " + shown_path(dest->given) + " is another name of " +
-                       shown_path(found.lexically_normal()) + ", SOURCE_DIR " + shown_path(dests[i]->source) +
-                       " or a folder that holds it or lies inside it: refused, nothing written";
+                return refusal(refused_another_name, "DEST_DIR " + shown_path(dest->given),
+                               shown_path(found.lexically_normal()) + ", SOURCE_DIR " +
+                                   shown_path(dests[i]->source) +
+                                   " or a folder that holds it or lies inside it");
         }
     }
     return std::string();

@@ -426,11 +426,11 @@ static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved
 static std::string resolve_plan(const fs::path &given, const fs::path &dest, folder_plan &plan)
 {
     plan.given = given;
-    if (!unreachable_refusal(given).empty())
-        return shown_path(given) + unreachable_refusal(given);
+    if (!unreachable_share(given).empty())
+        return refusal(refused_unreachable, shown_path(given), shown_path(unreachable_share(given)));
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
-        return shown_path(given) + " is not a folder";
+        return refusal(refused_not_folder, shown_path(given));
     if (plan.in_place)
         return std::string();
     plan.dest = dest.empty() ? sibling_dest(plan.resolved) : dest;

@@ -107,18 +107,41 @@ const char dest_marker_name[] = ".kestrove-folder";
 
 const char append_only_why[] = "is append-only or immutable: nothing in it can be renamed";
 
-bool another_run_holds(const fs::path &path)
-{
-    held_folder held;
-    const bool taken = hold_folder(path, held) == reached && folder_locked_by_another(held);
-    release_folder(held);
-    return taken;
-}
-
 fs::path held_by_another_run(const fs::path &path)
 {
-    for (const fs::path &folder : folders_above(path))
-        if (another_run_holds(folder))
+    for (const fs::path &folder : folders_above(path)) {
+        held_folder held;
+        const bool taken = hold_folder(folder, held) == reached && folder_locked_by_another(held);
+        release_folder(held);
+        if (taken)
             return folder;
+    }
     return fs::path();
+}
+
+fs::path held_below(const held_folder &root, const folder_listing &listing)
+{
+    std::vector<fs::path> relatives = listing.folders;
+    std::sort(relatives.begin(), relatives.end());
+    std::vector<std::pair<fs::path, held_folder>> chain;
+    fs::path found;
+    for (const fs::path &relative : relatives) {
+        while (!chain.empty() && chain.back().first != relative.parent_path()) {
+            release_folder(chain.back().second);
+            chain.pop_back();
+        }
+        if (chain.empty() && !relative.parent_path().empty())
+            continue;
+        held_folder folder;
+        if (hold_child(chain.empty() ? root : chain.back().second, relative.filename(), folder) != reached)
+            continue;
+        chain.emplace_back(relative, folder);
+        if (folder_locked_by_another(folder)) {
+            found = relative;
+            break;
+        }
+    }
+    for (auto &held : chain)
+        release_folder(held.second);
+    return found;
 }

@@ -73,9 +73,12 @@ extern const char dest_marker_name[];
 // Why nothing is written in a folder whose flags forbid renames.
 extern const char append_only_why[];
 
-// True if another run holds the folder at path (followed as given).
-bool another_run_holds(const std::filesystem::path &path);
-
 // The first of path and the folders above it that another run holds, or
 // empty.
 std::filesystem::path held_by_another_run(const std::filesystem::path &path);
+
+// The folder of the walk (listing's folders) that another run holds below
+// root, or empty: each existing one reached from root one level at a time,
+// never through a link, in path order so that only the folders on the way
+// to the one in hand are held.
+std::filesystem::path held_below(const held_folder &root, const folder_listing &listing);

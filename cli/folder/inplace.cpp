@@ -55,20 +55,18 @@ std::string take_in_place(in_place_folder &place, const fs::path &resolved, cons
     held_folder &root = place.tree.folders[fs::path()].held;
     place.tree.folders[fs::path()].reached = true;
     if (hold_folder(resolved, root) != reached)
-        return shown + " cannot be opened: " + last_error_text();
+        return refusal(refused_unopened, shown, last_error_text());
     const folder_lock_result locked = lock_folder(root, place.lock);
     if (locked == folder_lock_held)
-        return shown + " is in use by another kestrove-folder run: refused, nothing written";
+        return refusal(refused_in_use, shown);
     place.locked = locked == folder_locked;
     place.root_takes_renames = takes_renames(root);
     const fs::path above = held_by_another_run(resolved.parent_path());
     if (!above.empty())
-        return shown + " lies inside " + shown_path(above) +
-               ", which another kestrove-folder run holds: refused, nothing written";
-    for (const fs::path &folder : listing.folders)
-        if (another_run_holds(resolved / folder))
-            return shown + " holds " + shown_path(folder) +
-                   ", which another kestrove-folder run holds: refused, nothing written";
+        return refusal(refused_inside_held, shown, shown_path(above));
+    const fs::path below = held_below(root, listing);
+    if (!below.empty())
+        return refusal(refused_holds_held, shown, shown_path(below));
     if (!place.locked)
         write_output("kestrove-folder: " + shown +
                      " takes no lock: another run on it at the same time is not stopped,"

@@ -169,3 +169,21 @@ std::string progress_line(long files_done, long files, std::uintmax_t bytes_done
                   size_text(static_cast<std::uintmax_t>(rate), "/s").c_str(), left);
     return line;
 }
+
+std::string refusal(refusal_kind kind, const std::string &who, const std::string &detail)
+{
+    struct refusal_text {
+        const char *text;
+        bool nothing_written;
+    };
+    static const refusal_text texts[] = {
+#define X(name, text, nothing_written) {text, nothing_written != 0},
+        KESTROVE_FOLDER_REFUSALS
+#undef X
+    };
+    std::string line = who + texts[kind].text;
+    const std::size_t at = line.find('%', who.size());
+    if (at != std::string::npos)
+        line.replace(at, 1, detail);
+    return texts[kind].nothing_written ? line + ": refused, nothing written" : line;
+}

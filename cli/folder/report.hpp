@@ -47,6 +47,39 @@ std::string shown_name(const std::string &name);
 // A path as the platform writes it, in UTF-8, quoted as shown_name quotes.
 std::string shown_path(const std::filesystem::path &path);
 
+// The folder program's refusals of a run as a whole (exit status 2), each
+// named once with its text, which follows the folder it is about ("%"
+// takes the detail given); those marked 1 end in ": refused, nothing
+// written", the others tell what to do instead.
+#define KESTROVE_FOLDER_REFUSALS                                                                          \
+    X(refused_in_use, " is in use by another kestrove-folder run", 1)                                    \
+    X(refused_inside_held, " lies inside %, which another kestrove-folder run holds", 1)                 \
+    X(refused_holds_held, " holds %, which another kestrove-folder run holds", 1)                        \
+    X(refused_is_source, " is SOURCE_DIR %, lies inside it or holds it", 1)                               \
+    X(refused_source_folder, " is a folder of SOURCE_DIR %", 1)                                           \
+    X(refused_another_name, " is another name of %", 1)                                                   \
+    X(refused_another_dest, " is another name of a DEST_DIR of this run", 1)                              \
+    X(refused_marker_not_file, ": its .kestrove-folder is not a plain file", 1)                           \
+    X(refused_marker_unmade, ": its .kestrove-folder cannot be made: %", 1)                               \
+    X(refused_append_only, " is append-only or immutable: nothing in it can be renamed", 1)               \
+    X(refused_chosen_link, " is a link, and kestrove-folder chose that name, not you", 1)                 \
+    X(refused_link, " is a link: nothing is written through it", 1)                                       \
+    X(refused_foreign, " holds files that kestrove-folder did not make: give a new or empty folder", 0)  \
+    X(refused_not_folder, " is not a folder", 0)                                                          \
+    X(refused_unopened, " cannot be opened: %", 0)                                                        \
+    X(refused_unmade, " cannot be made: %", 0)                                                            \
+    X(refused_unreachable, " is on the network share %, which cannot be reached", 0)
+
+enum refusal_kind {
+#define X(name, text, nothing_written) name,
+    KESTROVE_FOLDER_REFUSALS
+#undef X
+};
+
+// The line of a refusal without "kestrove-folder: " and its end: who (the
+// folder as shown, "DEST_DIR " before it for one), then the text.
+std::string refusal(refusal_kind kind, const std::string &who, const std::string &detail = std::string());
+
 // Sends the calling thread's error lines of the folder program's own steps
 // to errors from now on (the file in hand), or nowhere when it is null.
 // Unlike the conversion's fixed phrases, these lines carry names, and are

@@ -6,7 +6,6 @@
 #include "../platform/listing.hpp"
 #include "../platform/names.hpp"
 #include "../platform/paths.hpp"
-#include "report.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -114,13 +113,6 @@ fs::path resolve_folder(const fs::path &folder)
     return resolved_folder_path(folder);
 }
 
-std::string unreachable_refusal(const fs::path &given)
-{
-    const fs::path share = unreachable_share(given);
-    return share.empty() ? std::string()
-                         : " is on the network share " + shown_path(share) + ", which cannot be reached";
-}
-
 fs::path sibling_dest(const fs::path &resolved_source)
 {
     const fs::path name = resolved_source.filename();
@@ -172,7 +164,8 @@ std::vector<folder_key> walk_keys(const fs::path &resolved, const folder_listing
 bool one_of(const std::vector<folder_key> &keys, const folder_key &key)
 {
     const auto found = std::equal_range(keys.begin(), keys.end(), key);
-    return std::any_of(found.first, found.second, [&](const folder_key &each) { return same_folder(each, key); });
+    return std::any_of(found.first, found.second,
+                       [&](const folder_key &each) { return same_folder(each, key); });
 }
 
 bool at_or_below_one_of(const fs::path &folder, const std::vector<folder_key> &keys)
@@ -211,9 +204,7 @@ static bool found_by_folding(const fs::path &path)
 bool folders_meet(const fs::path &resolved, const fs::path &folder)
 {
     const fs::path path = absolute_resolved(folder);
-    const auto exact = [](const fs::path &a, const fs::path &b) { return a == b; };
-    if (at_or_below(path, resolved, exact) || at_or_below(resolved, path, exact) ||
-        at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
+    if (at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
         return true;
     const auto folded = [](const fs::path &a, const fs::path &b) {
         return folded_name(a) == folded_name(b);

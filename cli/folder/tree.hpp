@@ -42,8 +42,8 @@ struct folder_listing {
     std::vector<std::filesystem::path> folders; // every subfolder walked, relative
 };
 
-// Lists the files below source_dir into listing.  Returns the number of files listed, or -1 if source_dir itself cannot be
-// listed.
+// Lists the files below source_dir into listing.  Returns the number of
+// files listed, or -1 if source_dir itself cannot be listed.
 long list_folder(const std::filesystem::path &source_dir, folder_listing &listing);
 
 // True if name (a file name) ends in one of the MIDI extensions, in any
@@ -53,11 +53,6 @@ bool midi_name(const std::filesystem::path &name);
 // The folder itself, with links, "." and ".." resolved; empty if it is
 // missing or not a folder.
 std::filesystem::path resolve_folder(const std::filesystem::path &folder);
-
-// Where the folder as given lies on a network share that cannot be
-// reached: the end of the line that refuses it (after its name); empty
-// otherwise.
-std::string unreachable_refusal(const std::filesystem::path &given);
 
 // The sibling NAME.min of a resolved folder NAME; empty if the folder has no
 // parent to hold it (a root such as / or D:\).
@@ -78,9 +73,8 @@ std::vector<folder_key> walk_keys(const std::filesystem::path &resolved, const f
 bool at_or_below_one_of(const std::filesystem::path &folder, const std::vector<folder_key> &keys);
 
 // True if the folder (as given) is the resolved folder, lies inside it or
-// holds it, as far as the parts of it that exist tell: by path once links,
-// "." and ".." are resolved, by identity (bind mounts), and, where a name
-// on the way was found by the file system folding letter case (its parent
-// does not list it as spelled), part for part by folded_name.  Writes
-// nothing.
+// holds it, as far as the parts of it that exist tell: by folder_key
+// (links, bind mounts, mirrors), and, where a name on the way was found by
+// the file system folding letter case (its parent does not list it as
+// spelled), part for part by folded_name.  Writes nothing.
 bool folders_meet(const std::filesystem::path &resolved, const std::filesystem::path &folder);

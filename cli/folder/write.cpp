@@ -24,7 +24,8 @@ constexpr std::size_t temporary_digits = 16;
 constexpr std::size_t old_temporary_digits = 8;
 constexpr std::size_t longest_name = 255; // units of a name: bytes on Linux, UTF-16 on Windows
 // What the grammar adds to NAME: "." in front, the mark, the digits, ".tmp".
-constexpr std::size_t grammar_units = 1 + sizeof temporary_mark - 1 + temporary_digits + sizeof temporary_suffix - 1;
+constexpr std::size_t grammar_units =
+    1 + sizeof temporary_mark - 1 + temporary_digits + sizeof temporary_suffix - 1;
 
 static text_type text_of(const char *ascii)
 {
@@ -62,7 +63,7 @@ fs::path temporary_stem(const fs::path &name)
 }
 
 platform_file create_temporary(const held_folder &folder, const fs::path &name, fs::path &temporary,
-                               file_id &id)
+                               file_id &id, const file_state *like)
 {
     const text_type front = text_of(".") + temporary_stem(name).native() + text_of(temporary_mark);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -70,7 +71,7 @@ platform_file create_temporary(const held_folder &folder, const fs::path &name, 
         random_bytes(bytes, sizeof bytes);
         const fs::path tried = front + hex_digits(bytes, sizeof bytes) + text_of(temporary_suffix);
         platform_file file;
-        const create_result made = create_in(folder, tried, file, id);
+        const create_result made = create_in(folder, tried, file, id, like);
         if (made == created) {
             temporary = tried;
             return file;
@@ -187,8 +188,9 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
         if (own_leftover(folder, name, named->second))
             remove_in(folder, name);
         else
-            kept.push_back({folder.path / name, "it may hold bytes found nowhere else: it is neither the start of "
-                                                "the conversion of the file beside it nor a file that converts to it"});
+            kept.push_back({folder.path / name,
+                            "it may hold bytes found nowhere else: it is neither the start of the "
+                            "conversion of the file beside it nor a file that converts to it"});
     }
 }
 
@@ -207,16 +209,12 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
     const platform_file input = open_listed_file(source);
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
-    const platform_file output = create_temporary(folder, name, result.temporary, result.id);
+    file_state state{};
+    const bool known = state_of(input, state);
+    const platform_file output = known ? create_temporary(folder, name, result.temporary, result.id, &state)
+                                       : no_file;
     if (output == no_file) {
         close_file(input);
-        return report(result_open_output, "failed to open output file");
-    }
-    file_state state{};
-    if (!state_of(input, state) || !give_modes(output, state)) {
-        close_file(input);
-        close_file(output);
-        remove_in(folder, result.temporary);
         return report(result_open_output, "failed to open output file");
     }
     const platform_file times_to = source_times ? another_descriptor(output) : no_file;

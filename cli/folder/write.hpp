@@ -15,8 +15,8 @@
 // that is killed leaves at most temporaries, which the next run removes
 // under its lock (clean_folder).
 //
-// A result gets its SOURCE's permission bits less the umask, as cp does
-// (give_modes), and with -p its SOURCE's access and modification times.
+// A result gets its SOURCE's permission bits less the umask, as cp does,
+// and with -p its SOURCE's access and modification times.
 #pragma once
 
 #include "../platform/folder.hpp"
@@ -32,10 +32,11 @@
 std::filesystem::path temporary_stem(const std::filesystem::path &name);
 
 // Creates a new empty temporary for name in folder, passing over names
-// that are taken.  Returns the open file, temporary and id filled in, or
-// no_file.
+// that are taken, private or like a SOURCE file (create_in).  Returns the
+// open file, temporary and id filled in, or no_file.
 platform_file create_temporary(const held_folder &folder, const std::filesystem::path &name,
-                               std::filesystem::path &temporary, file_id &id);
+                               std::filesystem::path &temporary, file_id &id,
+                               const file_state *like = nullptr);
 
 // True if name is a temporary of either mode; stem is then what stands
 // for its NAME ("" for those of version 1.0.0 and 1.1, ".kestrove-" and

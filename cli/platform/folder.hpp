@@ -208,11 +208,14 @@ enum create_result { created, name_taken, create_failed };
 // entry of that name exists (no link is followed, not even a dangling
 // one), readable and writable by its owner alone (POSIX 0600; on Windows
 // shared with no one, hidden, its handle also allowed to set its
-// security) until give_modes or keep_metadata gives it its own: the bytes
-// of a file no one else may read never pass through a file others may
-// open.  id is its identity.  The one call that makes a file.
+// security) until keep_metadata gives it its own: the bytes of a file no
+// one else may read never pass through a file others may open.  Given
+// like (a result's SOURCE), it gets like's permission bits instead, less
+// the umask, as cp gives them (on Windows: not hidden, its folder's
+// inherited security).  id is its identity.  The one call that makes a
+// file.
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, file_id &id);
+                        platform_file &file, file_id &id, const file_state *like = nullptr);
 
 enum rename_result { renamed, rename_taken, rename_cannot_refuse, rename_failed };
 

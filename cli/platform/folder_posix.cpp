@@ -67,7 +67,8 @@ bool folder_key_at(const std::filesystem::path &path, folder_key &key)
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size), nanoseconds(status.st_mtim)};
+    key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size),
+                     nanoseconds(status.st_mtim)};
     return true;
 }
 
@@ -140,7 +141,8 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
 
 bool make_child(const held_folder &parent, const std::filesystem::path &name, unsigned permissions)
 {
-    return mkdirat(static_cast<int>(parent.handle), name.c_str(), static_cast<mode_t>(permissions & 0777)) == 0;
+    const mode_t mode = static_cast<mode_t>(permissions & 0777);
+    return mkdirat(static_cast<int>(parent.handle), name.c_str(), mode) == 0;
 }
 
 unsigned permissions_of(const std::filesystem::path &path)
@@ -218,10 +220,11 @@ entry_type entry_in(const held_folder &folder, const std::filesystem::path &name
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, file_id &id)
+                        platform_file &file, file_id &id, const file_state *like)
 {
+    const mode_t mode = like ? static_cast<mode_t>(like->permissions & 0777) : 0600;
     file = openat(static_cast<int>(folder.handle), name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
     struct stat status;

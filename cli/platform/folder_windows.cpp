@@ -101,8 +101,9 @@ static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
 
 static long long write_ticks(const BY_HANDLE_FILE_INFORMATION &info)
 {
-    return static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime);
+    const FILETIME &time = info.ftLastWriteTime;
+    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                  time.dwLowDateTime);
 }
 
 // The file index of the folder at path, opened once more; 0 if it cannot
@@ -208,8 +209,9 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
 
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 {
-    const HANDLE named = CreateFileW(long_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE named = CreateFileW(long_form(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
     // Where links led: the folder's own full path, from which every
@@ -393,15 +395,17 @@ static platform_file descriptor(HANDLE handle, int flags)
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
-                        platform_file &file, file_id &id)
+                        platform_file &file, file_id &id, const file_state *like)
 {
     // Shared with no one until it is closed; CREATE_NEW fails on any entry
     // of that name, a reparse point too.  The security descriptor is the
-    // folder's inherited one until give_modes or keep_metadata gives it its own.
+    // folder's inherited one until keep_metadata gives it its own.
     const HANDLE handle = CreateFileW((folder.path / name).c_str(),
                                       GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
                                       nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      (like ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN) |
+                                          FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
     file = no_file;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();

@@ -10,13 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 
-// Gives file, new from create_in, the permission bits of source less the
-// umask (read once as the program starts), as cp does: a result is never
-// readable by more users than its SOURCE.  On Windows, where a new file
-// inherits its folder's security, it takes off the hidden attribute that
-// create_in gave.  False on failure.
-bool give_modes(platform_file file, const file_state &source);
-
 // A second descriptor of file, closed on its own; no_file if none.
 platform_file another_descriptor(platform_file file);
 

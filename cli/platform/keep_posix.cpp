@@ -28,19 +28,6 @@ static struct timespec timespec_of(long long nanoseconds)
     return time;
 }
 
-// The umask, read while the program is the only thread: umask() sets it
-// as it reads it.
-static const mode_t creation_mask = [] {
-    const mode_t mask = umask(077);
-    umask(mask);
-    return mask;
-}();
-
-bool give_modes(platform_file file, const file_state &source)
-{
-    return fchmod(file, static_cast<mode_t>(source.permissions & 0777) & ~creation_mask) == 0;
-}
-
 platform_file another_descriptor(platform_file file)
 {
     const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
@@ -240,7 +227,8 @@ static bool entry_live(int entry)
     const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
     if (second == std::string::npos)
         return false;
-    const std::string boot = line.substr(0, first), started = line.substr(second + 1, line.find('\n') - second - 1);
+    const std::string boot = line.substr(0, first);
+    const std::string started = line.substr(second + 1, line.find('\n') - second - 1);
     const long process = std::strtol(line.c_str() + first + 1, nullptr, 10);
     return boot == first_line("/proc/sys/kernel/random/boot_id") && process > 0 && !started.empty() &&
            start_time(process) == started;
@@ -261,7 +249,8 @@ static int open_entry(int at, bool &live)
 static folder_lock_result make_entry(int at, folder_lock &lock)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int entry = openat(at, lock_entry_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const int entry = openat(at, lock_entry_name, flags, 0600);
         if (entry >= 0) {
             const std::string text = entry_text();
             struct stat status;

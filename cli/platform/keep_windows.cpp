@@ -19,13 +19,6 @@ static HANDLE handle_of(platform_file file)
     return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
-bool give_modes(platform_file file, const file_state &)
-{
-    FILE_BASIC_INFO given = {};
-    given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &given, sizeof given) != 0;
-}
-
 platform_file another_descriptor(platform_file file)
 {
     const int copy = _dup(file);

@@ -177,7 +177,9 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
 # sibling, as it does when the two are typed in a console.  (Whether it then
 # waits for Enter cannot be seen here: Wine's start waits for the end of
 # standard input whatever the program does; the test after this one sees
-# it.)
+# it.  Nor can its report: Wine's start gives it a standard output that is
+# no console and takes no write, so it ends with status 1, as a run whose
+# report is lost does.)
 mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
 cp examples/scale.mid "$unpacked/songs/"
 out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
@@ -186,7 +188,8 @@ cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpac
 cp examples/scale.mid "$unpacked/dropped/one/a.mid"
 cp examples/scale.mid "$unpacked/dropped/two/B.MID"
 (trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
-    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null)
+    wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null ||
+    true)
 cmp "$unpacked/linux.min.mid" "$unpacked/dropped/one.min/a.mid" &&
     cmp "$unpacked/linux.min.mid" "$unpacked/dropped/two.min/B.MID" ||
     fail "two folders dropped on kestrove-folder.exe were not each converted into a sibling"

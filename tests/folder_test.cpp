@@ -291,6 +291,18 @@ void PrintTo(const file_bytes &f, std::ostream *os)
     *os << "}";
 }
 
+// The snapshot without the lock entries that held_lock makes for
+// kestrove-folder.exe.
+std::map<std::string, std::string> without_lock_entries(std::map<std::string, std::string> files)
+{
+    for (auto i = files.begin(); i != files.end();) {
+        const std::size_t slash = i->first.rfind('/');
+        i = i->first.substr(slash == std::string::npos ? 0 : slash + 1) == lock_entry ? files.erase(i)
+                                                                                      : std::next(i);
+    }
+    return files;
+}
+
 // Every file below dest, as snapshot lists them, without folders and the
 // mark; none if dest is missing.
 file_bytes files_below(const std::string &dest)
@@ -299,7 +311,7 @@ file_bytes files_below(const std::string &dest)
         return std::map<std::string, std::string>{};
     std::map<std::string, std::string> files = snapshot(dest);
     for (auto i = files.begin(); i != files.end();)
-        i = i->second == "<folder>" || i->first == marker ? files.erase(i) : std::next(i);
+        i = i->second == "<folder>" || i->first == marker || i->first == lock_entry ? files.erase(i) : std::next(i);
     return files;
 }
 
@@ -392,6 +404,21 @@ TEST(default_dest, is_the_sibling_folder_dot_min)
               (std::map<std::string, std::string>{{"曲集/a b.mid", bytes}}));
     EXPECT_EQ(files_below(scratch + "/songs/曲集.min"),
               (std::map<std::string, std::string>{{"a b.mid", bytes}}));
+}
+
+// DEST_DIR typed with a separator at its end, its parents missing, then
+// there: the same folder as without it, made, then used again.
+TEST(dest_dir, typed_with_a_separator_at_its_end)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    ASSERT_EQ(run_folder({"-o", "plain", "songs"}, scratch).status, 0);
+    for (int run = 0; run < 2; ++run) {
+        const tool_run ended = run_folder({"-o", "new/deeper/", "songs"}, scratch);
+        EXPECT_EQ(ended.status, 0) << testing::PrintToString(ended.lines);
+    }
+    EXPECT_EQ(files_below(scratch + "/new/deeper"), files_below(scratch + "/plain"));
+    EXPECT_EQ(files_below(scratch + "/plain").files.size(), 1u);
 }
 
 TEST(default_dest, refused_for_a_folder_with_no_parent)
@@ -552,16 +579,28 @@ std::string result_of(const std::string &kind)
 
 #ifndef _WIN32
 // Holds the lock of a folder as another run would, in either mode: flock
-// on its own descriptor.  (Windows' lock is a named mutex, which no Linux
-// process can hold: rows that use this skip for kestrove-folder.exe.)
+// on its own descriptor and, for kestrove-folder.exe (whose named mutex no
+// Linux process can hold), a POSIX record lock on its entry, which is what
+// Wine's LockFileEx meets.
 struct held_lock {
-    int file;
+    int file, entry = -1;
     explicit held_lock(const std::string &folder) : file(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
             throw std::runtime_error("cannot lock " + folder);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (windows_tool() && ((entry = open((folder + "/.kestrove-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                                             0666)) < 0 || fcntl(entry, F_SETLK, &whole) != 0))
+            throw std::runtime_error("cannot lock the entry of " + folder);
     }
-    ~held_lock() { close(file); }
+    ~held_lock()
+    {
+        close(file);
+        if (entry >= 0)
+            close(entry);
+    }
 };
 #endif
 
@@ -755,11 +794,8 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
     // Taken after the snapshot: closing any descriptor of the file, as
     // reading it does, drops a process's record locks on it.
     std::unique_ptr<held_lock> lock;
-    if (c.status == 2 && c.marked && !c.plant) {
-        if (windows_tool())
-            GTEST_SKIP() << "a named mutex";
+    if (c.status == 2 && c.marked && !c.plant)
         lock.reset(new held_lock(scratch + "/out"));
-    }
 
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out", "songs"});
@@ -773,7 +809,7 @@ TEST_P(attack_test, writes_nothing_outside_its_own_results)
     EXPECT_EQ(lines, expected_lines);
     EXPECT_EQ(outside_dest(scratch), before);
     if (c.status == 2) {
-        EXPECT_EQ(snapshot(scratch + "/out"), dest_before);
+        EXPECT_EQ(without_lock_entries(snapshot(scratch + "/out")), dest_before);
         return;
     }
     std::map<std::string, std::string> expected;
@@ -824,6 +860,10 @@ const race_case race_cases[] = {
      "mv out/sub out/moved && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
     {"link_planted_before_a_dest_folder_is_made", "held", "",
      "ln -s \"$PWD/songs/sub\" out/sub", {"-j", "4"}},
+    {"folder_just_made_swapped_for_a_link_into_source", "made", "sub",
+     "rmdir out/sub && ln -s \"$PWD/songs/sub\" out/sub", {"-j", "1"}},
+    {"folder_just_made_swapped_for_a_link_elsewhere", "made", "sub/deeper",
+     "rmdir out/sub/deeper && ln -s \"$PWD/elsewhere\" out/sub/deeper", {"-j", "4"}},
 };
 
 void PrintTo(const race_case &c, std::ostream *os)
@@ -923,7 +963,7 @@ TEST_P(nested_test, refused_with_nothing_written)
     EXPECT_EQ(run.status, 2);
     ASSERT_EQ(run.lines.size(), 1u);
     EXPECT_EQ(run.lines[0].rfind(shown(c.says), 0), 0u) << run.lines[0];
-    EXPECT_EQ(snapshot(scratch), before);
+    EXPECT_EQ(without_lock_entries(snapshot(scratch)), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(nested, nested_test, testing::ValuesIn(nested_cases),
@@ -1120,14 +1160,12 @@ TEST(refused, a_locked_dest_undoes_those_before_it)
     ASSERT_EQ(run_folder({"more"}, scratch).status, 0);
     const std::map<std::string, std::string> before = snapshot(scratch);
     // Taken after the snapshot, which closes the files it reads.
-    if (windows_tool())
-        GTEST_SKIP() << "a named mutex";
     const held_lock lock(scratch + "/more.min");
     const tool_run run = run_folder({"songs", "more"}, scratch);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.lines, std::vector<std::string>{"kestrove-folder: DEST_DIR more.min is in use by "
                                                   "another kestrove-folder run: refused, nothing written"});
-    EXPECT_EQ(snapshot(scratch), before);
+    EXPECT_EQ(without_lock_entries(snapshot(scratch)), before);
 }
 
 // Each folder into its own sibling, in the order given, each report under
@@ -1690,6 +1728,52 @@ TEST(report, that_cannot_be_written_exits_1)
     const tool_run run = run_command({"sh", "-c", "exec \"$0\" -o out songs >/dev/full", folder_tool()}, scratch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(files_below(scratch + "/out").files.size(), 3u);
+}
+
+// The bytes of the file name below folder, 25 levels of 200-character
+// names down (deeper than PATH_MAX), each reached from the one above;
+// written first if bytes is given.
+std::string deep_file(const std::string &folder, const std::string &name, const std::string *bytes = nullptr)
+{
+    int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; at >= 0 && level < 25; ++level) {
+        const std::string part = std::string(197, '0') + std::to_string(100 + level);
+        if (bytes)
+            mkdirat(at, part.c_str(), 0755);
+        const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    const int file = at < 0 ? -1 : openat(at, name.c_str(), bytes ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0644);
+    std::string got;
+    char chunk[4096];
+    ssize_t count;
+    if (file >= 0 && bytes && write(file, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()))
+        got = "<short write>";
+    while (file >= 0 && !bytes && (count = read(file, chunk, sizeof chunk)) > 0)
+        got.append(chunk, static_cast<std::size_t>(count));
+    if (file >= 0)
+        close(file);
+    if (at >= 0)
+        close(at);
+    return file < 0 ? "<missing>" : got;
+}
+
+// Files deeper than PATH_MAX convert in both modes: every step is relative
+// to a held folder.
+TEST(depth, beyond_path_max_in_both_modes)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "Windows spells long paths in their \\\\?\\ form: .ci/windows.sh";
+    const std::string scratch = make_scratch_dir();
+    fs::create_directory(scratch + "/songs");
+    deep_file(scratch + "/songs", "a.mid", &contents.at("good"));
+    const tool_run into = run_folder({"-o", "out", "songs"}, scratch);
+    EXPECT_EQ(into.status, 0) << testing::PrintToString(into.lines);
+    EXPECT_EQ(hex_bytes{deep_file(scratch + "/out", "a.mid")}, hex_bytes{result_of("good")});
+    const tool_run in_place = run_folder({"--in-place", "songs"}, scratch);
+    EXPECT_EQ(in_place.status, 0) << testing::PrintToString(in_place.lines);
+    EXPECT_EQ(hex_bytes{deep_file(scratch + "/songs", "a.mid")}, hex_bytes{result_of("good")});
 }
 
 // A result is never readable by more users than its SOURCE: each file

@@ -60,12 +60,18 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     if (hold_folder(existing, parent) != reached)
         return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
-    // The missing part by text: existing begins dest.path as spelled.
-    const fs::path to_make = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
-    for (const fs::path &name : to_make) {
+    // The missing part by text, as existing begins dest.path as spelled
+    // (the mingw C++ library reads \\server\share as a folder of the
+    // current drive); empty, not ".", where DEST_DIR exists, and no empty
+    // last part for a DEST_DIR typed with a separator at its end.
+    const fs::path below = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
+    for (const fs::path &name : below) {
+        if (name.empty())
+            continue;
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {
+            test_hook("made", utf8_name(parent.path / name));
             reach = hold_child(parent, name, child);
             if (reach == reached)
                 dest.made.push_back({child.path, child.id, parent});
@@ -123,6 +129,7 @@ static bool put_marker(const held_folder &root, const std::string &text)
         return false;
     const bool written = write_whole(file, text) && flush_file(file);
     close_file(file);
+    test_hook("marking", "");
     if (written && rename_in(root, temporary, dest_marker_name, true) == renamed)
         return true;
     remove_in(root, temporary);

@@ -33,6 +33,7 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
     reach_result result = hold_child(parent.held, name, folder.held);
     if (result == reach_missing && tree.make_missing &&
         make_child(parent.held, name, permissions_of(tree.source / relative) | 0700)) {
+        test_hook("made", utf8_name(relative));
         folder.made = true;
         result = hold_child(parent.held, name, folder.held);
     }

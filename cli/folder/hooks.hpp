@@ -8,6 +8,11 @@
 // by KESTROVE_HOOK_AT with the detail KESTROVE_HOOK_DETAIL (any detail
 // where that is unset).  The points:
 //
+//   made DIR       the folder DIR is made, not yet opened: a result folder
+//                  (relative, "/"), or DEST_DIR or one of its missing
+//                  parents (its whole path)
+//   marking        DEST_DIR's new marker is written, not yet renamed into
+//                  place
 //   held DIR       the result folder DIR (relative, "/"; "" for DEST_DIR)
 //                  is held, before any result is written in it; in place,
 //                  the folder DIR of SOURCE_DIR, its leftovers removed

@@ -2,6 +2,7 @@
 // folder.hpp.  Every call beneath a held folder is relative to its
 // descriptor, so no name above it is ever looked up again.
 #include "folder.hpp"
+#include "listing.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,10 +63,20 @@ static long long nanoseconds(const struct timespec &time)
     return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
 
+// The status of the folder at path, at any length; false if it is none.
+static bool folder_status(const std::filesystem::path &path, struct stat &status)
+{
+    const int folder = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
+    const bool known = folder >= 0 && fstat(folder, &status) == 0;
+    if (folder >= 0)
+        close(folder);
+    return known;
+}
+
 bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (!folder_status(path, status))
         return false;
     key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size),
                      nanoseconds(status.st_mtim)};
@@ -148,7 +159,7 @@ bool make_child(const held_folder &parent, const std::filesystem::path &name, un
 unsigned permissions_of(const std::filesystem::path &path)
 {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
+    return folder_status(path, status) ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
 }
 
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
@@ -271,7 +282,7 @@ static platform_file regular_file(int file)
 // Without O_NONBLOCK, opening a FIFO waits for a writer.
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    return regular_file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return regular_file(open_at_any_length(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
 }
 
 platform_file open_in(const held_folder &folder, const std::filesystem::path &name)

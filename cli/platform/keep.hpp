@@ -79,11 +79,12 @@ failure_kind last_failure();
 // is this boot's and its process, with that start time, runs; any other is
 // stale (a killed run's) and replaced.  The entry is removed as the lock
 // is released.  On Windows a named mutex keyed by the folder's volume
-// serial number and file ID.
+// serial number and file ID, and the same entry, locked by LockFileEx.
 struct folder_lock {
     std::intptr_t handle = -1; // the folder's own descriptor, or the mutex
-    int entry = -1;            // POSIX: the open entry, if this run made it
+    std::intptr_t entry = -1;  // the open entry, if this run made or locked it
     unsigned long long entry_inode = 0;
+    std::filesystem::path entry_path; // Windows: where it is
 };
 
 // The name of the lock entry.

@@ -326,7 +326,7 @@ void release_lock(folder_lock &lock)
         named.st_ino == lock.entry_inode)
         unlinkat(static_cast<int>(lock.handle), lock_entry_name, 0);
     if (lock.entry >= 0)
-        close(lock.entry);
+        close(static_cast<int>(lock.entry));
     lock.entry = -1;
     if (lock.handle >= 0)
         close(static_cast<int>(lock.handle));

@@ -163,6 +163,29 @@ static std::wstring lock_name(const held_folder &folder)
     return name;
 }
 
+// The folder's lock entry, made if missing, never through a reparse point,
+// and locked without waiting; INVALID_HANDLE_VALUE, held telling whether
+// another run locks it, if it cannot be.  An entry that was there is
+// opened for reading only.
+static HANDLE lock_entry(const std::filesystem::path &path, bool &held)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE entry = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        entry = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    held = false;
+    if (entry == INVALID_HANDLE_VALUE)
+        return entry;
+    OVERLAPPED at = {};
+    if (LockFileEx(entry, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return entry;
+    held = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+    CloseHandle(entry);
+    return INVALID_HANDLE_VALUE;
+}
+
 folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
 {
     const HANDLE mutex = CreateMutexW(nullptr, TRUE, lock_name(folder).c_str());
@@ -173,20 +196,47 @@ folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
         return folder_lock_held;
     }
     lock.handle = reinterpret_cast<std::intptr_t>(mutex);
-    return folder_locked;
+    // A folder that cannot take the entry (read-only, say) is locked by
+    // the mutex alone.
+    bool held;
+    lock.entry_path = folder.path / lock_entry_name;
+    const HANDLE entry = lock_entry(lock.entry_path, held);
+    lock.entry = entry == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(entry);
+    if (!held)
+        return folder_locked;
+    release_lock(lock);
+    return folder_lock_held;
 }
 
 bool folder_locked_by_another(const held_folder &folder)
 {
     const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, lock_name(folder).c_str());
-    if (!mutex)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    CloseHandle(mutex);
-    return true;
+    if (mutex) {
+        CloseHandle(mutex);
+        return true;
+    }
+    if (GetLastError() == ERROR_ACCESS_DENIED)
+        return true;
+    const HANDLE entry = CreateFileW((folder.path / lock_entry_name).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at = {};
+    const bool free = LockFileEx(entry, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    if (free)
+        UnlockFileEx(entry, 0, 1, 0, &at);
+    CloseHandle(entry);
+    return !free;
 }
 
 void release_lock(folder_lock &lock)
 {
+    if (lock.entry != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(lock.entry));
+        DeleteFileW(lock.entry_path.c_str());
+    }
+    lock.entry = -1;
     if (lock.handle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
     lock.handle = -1;

@@ -23,6 +23,13 @@ struct listed_entry {
 // breaks off; entries then holds those read before.
 bool list_entries(const std::filesystem::path &folder, std::vector<listed_entry> &entries);
 
+// POSIX: opens path with open(2)'s flags at any length: where the kernel
+// finds it too long (beyond PATH_MAX), it is walked one folder at a time,
+// each opened relative to the one above, so that files deeper than
+// PATH_MAX are read as any other.  (Windows spells a long path in its
+// \\?\ form instead: paths.hpp.)  -1 on failure.
+int open_at_any_length(const std::filesystem::path &path, int flags);
+
 // What the link path leads to, followed: listed_file with its size in
 // bytes, listed_folder, listed_other, or listed_unknown if it leads nowhere
 // (a dangling link) or cannot be examined.

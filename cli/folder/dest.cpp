@@ -65,16 +65,18 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     // current drive); empty, not ".", where DEST_DIR exists, and no empty
     // last part for a DEST_DIR typed with a separator at its end.
     const fs::path below = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
+    fs::path at = existing; // in dest.path's spelling, which check_open compares
     for (const fs::path &name : below) {
         if (name.empty())
             continue;
+        at /= name;
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {
             test_hook("made", utf8_name(parent.path / name));
             reach = hold_child(parent, name, child);
             if (reach == reached)
-                dest.made.push_back({child.path, child.id, parent});
+                dest.made.push_back({at, child.id, parent});
         }
         if (dest.made.empty() || !(dest.made.back().id == child.id))
             release_folder(parent);

@@ -82,7 +82,7 @@ struct dest_folder {
     held_tree tree;                 // DEST_DIR ("") and the folders below it
 };
 
-// Fills dest for SOURCE_DIR (its walk's identities, walk_ids) and checks
+// Fills dest for SOURCE_DIR (the keys of its walk, walk_keys) and checks
 // DEST_DIR (given) against them.  Writes nothing.
 std::string check_dest(const std::filesystem::path &resolved_source,
                        const std::filesystem::path &given, const std::vector<folder_key> &walk_keys,

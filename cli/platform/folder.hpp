@@ -3,9 +3,10 @@
 // the safe way.  folder_posix.cpp and folder_windows.cpp answer it; the
 // build takes the one for its platform.
 //
-// DEST is written only through folders the run holds open: DEST_DIR is
-// opened once, and every folder below it is reached from the held folder
-// above it, one name at a time, never through a link.  On POSIX a held
+// DEST is written only through folders the run holds open: the part of
+// DEST_DIR that exists is opened once, and every folder below it (the
+// rest of DEST_DIR too) is reached or made from the held folder above it,
+// one name at a time, never through a link.  On POSIX a held
 // folder is a directory descriptor and every call is relative to it
 // (openat, mkdirat, renameat); on Windows it is a handle that shares
 // reading and writing but not deletion, so that while it is held the

@@ -3,13 +3,15 @@
 # (.ci/release.sh): unpacks the Windows zip as a user does, checks what it
 # holds, runs the unpacked exes on the example (kestrove-folder.exe also
 # with folders dropped on it, with a console of its own, on quoted folders
-# ending in a backslash and on a folder deeper than 300 characters) and the
-# batch-file commands of its README.txt under Wine's cmd (those that run
-# unattended with a console, which must not wait), then runs the
+# ending in a backslash, on \\?\ and network paths and on a folder deeper
+# than 300 characters), the table of kestrove-folder.exe's command line,
+# and the batch-file commands of its README.txt under Wine's cmd (those
+# that run unattended with a console, which must not wait), then runs the
 # end-to-end tests (build/tests/tool_tests and build/tests/folder_tests)
 # against the unpacked exes under Wine.
 # Installs 32-bit Wine, unzip, mingw-w64's objdump and g++ (for a test's
-# launcher), Debian's Python reader of exes (pefile) and Xvfb if missing.
+# launcher, the command line's table and a stand-in), Debian's Python
+# reader of exes (pefile) and Xvfb if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . .ci/readme.sh
@@ -92,6 +94,7 @@ import sys
 import pefile
 
 pe = pefile.PE(sys.argv[1])
+print(f"timestamp={pe.FILE_HEADER.TimeDateStamp}")
 for fixed in pe.VS_FIXEDFILEINFO:
     for kind in "File", "Product":
         high, low = getattr(fixed, kind + "VersionMS"), getattr(fixed, kind + "VersionLS")
@@ -114,6 +117,9 @@ EOF
         grep -qxF "$line" <<<"$details" || fail "$exe.exe's version resource lacks '$line'"
     done
     grep -q '^FileDescription=.\{10\}' <<<"$details" || fail "$exe.exe's version resource has no description"
+    # The PE header's time: the commit's, as cpack's strip writes it.
+    grep -qx "timestamp=$(git log -1 --format=%ct)" <<<"$details" ||
+        fail "$exe.exe's PE time stamp is not the commit's: $(grep '^timestamp=' <<<"$details")"
     manifest=$(sed -n 's/^manifest=//p' <<<"$details")
     for part in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
         '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
@@ -171,7 +177,9 @@ echo "windows: $zip unpacks and shrinks examples/scale.mid from $(stat -c %s exa
 # sibling, as it does when the two are typed in a console.  (Whether it then
 # waits for Enter cannot be seen here: Wine's start waits for the end of
 # standard input whatever the program does; the test after this one sees
-# it.)
+# it.  Nor can its report: Wine's start gives it a standard output that is
+# no console and takes no write, so it ends with status 1, as a run whose
+# report is lost does.)
 mkdir -p "$unpacked/songs" "$unpacked/dropped/one" "$unpacked/dropped/two"
 cp examples/scale.mid "$unpacked/songs/"
 out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs) ||
@@ -179,9 +187,6 @@ out=$(cd "$unpacked" && wine "kestrove-$version-win32/kestrove-folder.exe" songs
 cmp "$unpacked/linux.min.mid" "$unpacked/songs.min/scale.mid" || fail "the unpacked kestrove-folder.exe's output differs"
 cp examples/scale.mid "$unpacked/dropped/one/a.mid"
 cp examples/scale.mid "$unpacked/dropped/two/B.MID"
-# Wine gives the started program a console it cannot write its report on
-# here, with no display: it then ends with 1, as a report that cannot be
-# written does; the results below are what counts.
 (trap "" PIPE; echo || true) 2>/dev/null | (cd "$unpacked/dropped" &&
     wine start /wait "$(winepath -w "$PWD/../kestrove-$version-win32/kestrove-folder.exe")" one two >/dev/null) ||
     true
@@ -287,9 +292,9 @@ rm -rf "$folder/unattended.cmd" "$folder/unattended.txt" "$drive_c/Music/Songs.m
 echo "windows: README.txt's ${#lines[@]} lines of kestrove-folder.exe and its Task Scheduler action end" \
     "by themselves with a console, and convert"
 
-# Quoted folders ending in a backslash, as "Copy as path" gives them: the
-# C runtime reads "C:\Music\More\" "C:\Music\Songs\" as the one argument
-# C:\Music\More" C:\Music\Songs", which is those two folders.
+# Quoted folders ending in a backslash, as "Copy as path" gives them:
+# kestrove-folder.exe's own rule (README.txt's table) reads
+# "C:\Music\More\" "C:\Music\Songs\" as those two folders.
 printf '@echo off\r\nkestrove-folder.exe "C:\\Music\\More\\" "C:\\Music\\Songs\\"\r\n' >"$folder/quoted.cmd"
 out=$(cd "$folder" && wine cmd /c quoted.cmd | tr -d '\r' || true)
 cmp -s "$drive_c/Music/More.min/scale.mid" "$unpacked/linux.min.mid" &&
@@ -298,6 +303,101 @@ cmp -s "$drive_c/Music/More.min/scale.mid" "$unpacked/linux.min.mid" &&
     fail "\"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" were not each converted: $out"
 rm "$folder/quoted.cmd"
 echo "windows: \"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" converted, each into its sibling"
+
+# The table of that rule (tests/command_line_cases.hpp, also run on Linux)
+# under Wine: tests/windows/command_lines.cpp starts itself with each line
+# and reads back what kestrove-folder.exe's platform layer makes of it.
+table=$PWD/$work/command_lines.exe
+i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$table" tests/windows/command_lines.cpp \
+    cli/platform/arguments_windows.cpp cli/command_line.cpp
+out=$(wine "$table" | tr -d '\r') || fail "kestrove-folder.exe's command lines under Wine: $out"
+echo "windows: kestrove-folder.exe's command lines under Wine: $out"
+
+# Each line alone in a batch file in C:\Tools\kestrove (so that the current
+# drive is C:), its output and then "status" and the exit code in out.
+tools=$drive_c/Tools/kestrove
+run_line() {
+    printf '@echo off\r\n%s\r\necho status %%ERRORLEVEL%%\r\n' "$1" >"$tools/line.cmd"
+    out=$(cd "$tools" && wine cmd /c line.cmd | tr -d '\r' || true)
+}
+ended() { [ "$(tail -n 1 <<<"$out")" = "status $1" ]; }
+converted() { cmp -s "$1/scale.mid" "$unpacked/linux.min.mid"; }
+
+# A quoted folder ending in a backslash before a folder with a space, an
+# option or -j 2, and as DEST_DIR: each read as typed, and not the decoys
+# that the C runtime's rule would name (C:\Music\Live, C:\Tools\kestrove\Songs).
+mkdir -p "$drive_c/Music/Live Songs" "$drive_c/Music/Live" "$tools/Songs"
+cp examples/scale.mid "$drive_c/Music/Live Songs/"
+cp examples/scale.mid "$drive_c/Music/Live/"
+cp examples/scale.mid "$tools/Songs/"
+rm -rf "$drive_c/Music/More.min"
+run_line 'kestrove-folder.exe "C:\Music\More\" "C:\Music\Live Songs"'
+ended 0 && converted "$drive_c/Music/More.min" && converted "$drive_c/Music/Live Songs.min" ||
+    fail "\"C:\\Music\\More\\\" \"C:\\Music\\Live Songs\": $out"
+run_line 'kestrove-folder.exe "C:\Music\More\" -n'
+ended 0 && grep -qxF 'C:\Music\More\scale.mid -> C:\Music\More.min\scale.mid' <<<"$out" ||
+    fail "\"C:\\Music\\More\\\" -n: $out"
+run_line 'kestrove-folder.exe "C:\Music\More\" -j 2'
+ended 0 && grep -qx 'converted 1, failed 0, skipped 0' <<<"$out" || fail "\"C:\\Music\\More\\\" -j 2: $out"
+run_line 'kestrove-folder.exe -o "C:\Music\out\" "C:\Music\Live Songs"'
+ended 0 && converted "$drive_c/Music/out" || fail "-o \"C:\\Music\\out\\\" \"C:\\Music\\Live Songs\": $out"
+[ ! -e "$drive_c/Music/Live.min" ] && [ ! -e "$tools/Songs.min" ] ||
+    fail "a quoted folder ending in a backslash converted a decoy"
+rm -rf "$drive_c/Music/Live" "$drive_c/Music/Live Songs" "$drive_c/Music/Live Songs.min" "$drive_c/Music/out" \
+    "$tools/Songs"
+echo "windows: quoted folders ending in a backslash read as typed before a folder with a space," \
+    "-n and -j 2, and after -o"
+
+# Network and \\?\ paths, with decoys of the same names at the root of the
+# current drive (C:\server\share\Songs, C:\nowhere\share\Songs).  Wine
+# takes \\server\share for the folder dosdevices\unc\server\share of its
+# prefix: a local folder standing for a share, with no server (what a real
+# share gives for identity and reach is not seen here).  \\?\C:\Music\More
+# converts into \\?\C:\Music\More.min and -n shows it as typed;
+# \\server\share\Songs and -o \\?\UNC\server\share\out\ write into the
+# share; its folder in both spellings is one folder, and a DEST_DIR inside
+# it is refused; a share that does not exist is refused, as SOURCE_DIR, as DEST_DIR
+# and in place, with exit code 2 and a line that names it; and nothing is
+# made on a local disk.
+share=$WINEPREFIX/dosdevices/unc/server/share
+mkdir -p "$share/Songs" "$drive_c/server/share/Songs" "$drive_c/nowhere/share/Songs"
+for each in "$share/Songs" "$drive_c/server/share/Songs" "$drive_c/nowhere/share/Songs"; do
+    cp examples/scale.mid "$each/"
+done
+rm -rf "$drive_c/Music/More.min"
+run_line 'kestrove-folder.exe "\\?\C:\Music\More"'
+ended 0 && converted "$drive_c/Music/More.min" || fail "\\\\?\\C:\\Music\\More: $out"
+run_line 'kestrove-folder.exe -n "\\?\C:\Music\More\"'
+ended 0 && grep -qxF '\\?\C:\Music\More\scale.mid -> \\?\C:\Music\More.min\scale.mid' <<<"$out" ||
+    fail "-n \\\\?\\C:\\Music\\More\\: $out"
+run_line 'kestrove-folder.exe "\\server\share\Songs"'
+ended 0 && converted "$share/Songs.min" || fail "\\\\server\\share\\Songs: $out"
+run_line 'kestrove-folder.exe -o "\\?\UNC\server\share\out\" "C:\Music\Songs"'
+ended 0 && converted "$share/out" || fail "-o \\\\?\\UNC\\server\\share\\out\\: $out"
+run_line 'kestrove-folder.exe -n "\\server\share\Songs" "\\?\UNC\server\share\Songs\"'
+ended 2 && grep -qxF 'kestrove-folder: \\server\share\Songs and \\?\UNC\server\share\Songs\ are the same folder' \
+    <<<"$out" || fail "a share's folder in both spellings: $out"
+run_line 'kestrove-folder.exe -o "\\server\share\Songs\sub" "\\?\UNC\server\share\Songs"'
+ended 2 && grep -q '^kestrove-folder: DEST_DIR \\\\server\\share\\Songs\\sub is SOURCE_DIR .*, lies inside it' \
+    <<<"$out" && [ ! -e "$share/Songs/sub" ] || fail "a DEST_DIR inside a share's SOURCE_DIR: $out"
+for line in '-o "\\nowhere\share\out" "C:\Music\Songs"|DEST_DIR \\nowhere\share\out|\\nowhere\share' \
+    '"\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \
+    '-n "\\nowhere\share\Songs"|\\nowhere\share\Songs|\\nowhere\share' \
+    '--in-place "\\?\UNC\nowhere\share\Songs\"|\\?\UNC\nowhere\share\Songs\|\\?\UNC\nowhere\share' \
+    '-o "\\?\UNC\nowhere\share\out" "C:\Music\Songs"|DEST_DIR \\?\UNC\nowhere\share\out|\\?\UNC\nowhere\share'; do
+    IFS='|' read -r arguments named unreached <<<"$line"
+    run_line "kestrove-folder.exe $arguments"
+    ended 2 && grep -qxF "kestrove-folder: $named is on the network share $unreached, which cannot be reached" \
+        <<<"$out" || fail "kestrove-folder.exe $arguments: $out"
+done
+[ "$(cd "$drive_c" && find server nowhere | LC_ALL=C sort | tr '\n' ' ')" = \
+    "nowhere nowhere/share nowhere/share/Songs nowhere/share/Songs/scale.mid server server/share server/share/Songs server/share/Songs/scale.mid " ] &&
+    [ ! -e "$WINEPREFIX/dosdevices/unc/nowhere" ] && [ ! -e /nowhere ] && [ ! -e /server ] ||
+    fail "network paths made something on a local disk: $(cd "$drive_c" && find server nowhere)"
+rm -rf "$drive_c/server" "$drive_c/nowhere" "$WINEPREFIX/dosdevices/unc" "$tools/line.cmd" "$drive_c/Music/More.min" \
+    "$drive_c/Music/Songs.min"
+echo "windows: \\\\?\\C:\\ and \\\\server\\share paths taken as the roots they are, and a share that" \
+    "cannot be reached refused with a line that names it"
 
 # A folder deeper than 300 characters, run from a folder that holds other
 # files (the unpacked one): its own two MIDI files converted, its text
@@ -417,6 +517,23 @@ done
     fail "README.txt's batch loop deleted what was in the way of a DEST"
 echo "windows: README.txt's batch commands test the exit code as they say, in a loop too, which" \
     "leaves no DEST for a failed file"
+
+# README.txt's test for a kestrove-folder.exe run that Ctrl+C stopped, with
+# the program stood in for by one that ends as Ctrl+C ends a console
+# program (STATUS_CONTROL_C_EXIT), then as a run that failed, then as one
+# that converted: each time the line README.txt promises, and no other.
+stop=$work/stop
+rm -rf "$stop" && mkdir -p "$stop"
+batch stop.cmd 3
+mv "$folder/stop.cmd" "$stop/"
+for case in "0xC000013A|stopped by Ctrl+C" "1|kestrove-folder failed with 1" "0|"; do
+    IFS='|' read -r code expected <<<"$case"
+    printf 'int main() { return static_cast<int>(%sU); }\n' "$code" >"$stop/stand_in.cpp"
+    i686-w64-mingw32-g++ -static -o "$stop/kestrove-folder.exe" "$stop/stand_in.cpp"
+    out=$(cd "$stop" && wine cmd /c stop.cmd | tr -d '\r' || true)
+    [ "$out" = "$expected" ] || fail "README.txt's Ctrl+C test, the program ending with $code: '$out'"
+done
+echo "windows: README.txt's batch test tells a run stopped by Ctrl+C from one that failed"
 zipped=$SECONDS
 
 # A console sees the negative code itself; a POSIX shell, code & 255.

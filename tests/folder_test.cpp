@@ -406,6 +406,21 @@ TEST(default_dest, is_the_sibling_folder_dot_min)
               (std::map<std::string, std::string>{{"a b.mid", bytes}}));
 }
 
+// DEST_DIR typed with a separator at its end, its parents missing, then
+// there: the same folder as without it, made, then used again.
+TEST(dest_dir, typed_with_a_separator_at_its_end)
+{
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    ASSERT_EQ(run_folder({"-o", "plain", "songs"}, scratch).status, 0);
+    for (int run = 0; run < 2; ++run) {
+        const tool_run ended = run_folder({"-o", "new/deeper/", "songs"}, scratch);
+        EXPECT_EQ(ended.status, 0) << testing::PrintToString(ended.lines);
+    }
+    EXPECT_EQ(files_below(scratch + "/new/deeper"), files_below(scratch + "/plain"));
+    EXPECT_EQ(files_below(scratch + "/plain").files.size(), 1u);
+}
+
 TEST(default_dest, refused_for_a_folder_with_no_parent)
 {
     if (windows_tool())

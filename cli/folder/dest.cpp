@@ -33,6 +33,8 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
     dest.source_keys = walk_keys;
     std::error_code error;
     const std::string who = "DEST_DIR " + shown_path(given);
+    if (!unreachable_share(given).empty())
+        return refusal(refused_unreachable, who, shown_path(unreachable_share(given)));
     if (dest.sibling && fs::is_symlink(long_form(dest.path), error))
         return refusal(refused_chosen_link, who);
     if (folders_meet(resolved_source, given) || at_or_below_one_of(dest.path, dest.source_keys))
@@ -50,23 +52,31 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 // The refusal, or empty.
 static std::string hold_dest(dest_folder &dest, held_folder &root, const std::string &who)
 {
-    fs::path existing = dest.sibling ? dest.path.parent_path() : dest.path;
+    fs::path existing = dest.sibling ? parent_folder(dest.path) : dest.path;
     std::error_code error;
-    while (!fs::is_directory(long_form(existing), error) && existing.has_relative_path())
-        existing = existing.parent_path();
+    while (!fs::is_directory(long_form(existing), error) && !parent_folder(existing).empty())
+        existing = parent_folder(existing);
     held_folder parent;
     if (hold_folder(existing, parent) != reached)
         return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
-    const fs::path below = existing == dest.path ? fs::path() : dest.path.lexically_relative(existing);
+    // The missing part by text, as existing begins dest.path as spelled
+    // (the mingw C++ library reads \\server\share as a folder of the
+    // current drive); empty, not ".", where DEST_DIR exists, and no empty
+    // last part for a DEST_DIR typed with a separator at its end.
+    const fs::path below = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
+    fs::path at = existing; // in dest.path's spelling, which check_open compares
     for (const fs::path &name : below) {
+        if (name.empty())
+            continue;
+        at /= name;
         held_folder child;
         reach_result reach = hold_child(parent, name, child);
         if (reach == reach_missing && make_child(parent, name, modes)) {
             test_hook("made", utf8_name(parent.path / name));
             reach = hold_child(parent, name, child);
             if (reach == reached)
-                dest.made.push_back({child.path, child.id, parent});
+                dest.made.push_back({at, child.id, parent});
         }
         if (dest.made.empty() || !(dest.made.back().id == child.id))
             release_folder(parent);

@@ -63,7 +63,7 @@
 
 // A folder that open_dest made: DEST_DIR or one that holds it.
 struct made_folder {
-    std::filesystem::path path;
+    std::filesystem::path path; // spelled as DEST_DIR's path (not the held one's \\?\ form)
     file_id id;
     held_folder parent; // held until the run is under way
 };

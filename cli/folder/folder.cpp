@@ -31,6 +31,7 @@
 
 #include "../platform/arguments.hpp"
 #include "../platform/folder.hpp"
+#include "../platform/paths.hpp"
 #include "../run.hpp"
 #include "../version.hpp"
 
@@ -136,8 +137,7 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
                 write_output(std::string(usage_line) + help_text);
                 return status_converted;
             }
-            for (const fs::path &folder : folder_arguments(argv[i]))
-                options.folders.push_back(folder);
+            options.folders.emplace_back(argv[i]);
         } else if (text == "--") {
             names_only = true;
         } else if (text == "--version") {
@@ -154,11 +154,7 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
         } else if (text == "-p") {
             options.keep_times = true;
         } else if (text == "-o" && i + 1 < argc && !dest_given) {
-            // On Windows, -o "D:\Small\" "C:\Music\Songs" arrives as two
-            // arguments, the second holding both folders.
-            const std::vector<fs::path> named = folder_arguments(argv[++i]);
-            options.dest = named[0];
-            options.folders.insert(options.folders.end(), named.begin() + 1, named.end());
+            options.dest = argv[++i];
             dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
@@ -585,7 +581,7 @@ static run_totals convert_folder(folder_plan &plan, unsigned workers)
 static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved,
                                  const fs::path &sibling)
 {
-    fs::path named = given.lexically_normal();
+    fs::path named = normal_form(given);
     if (named.filename().empty())
         named = named.parent_path();
     if (named.filename() != resolved.filename())
@@ -600,6 +596,8 @@ static fs::path sibling_as_given(const fs::path &given, const fs::path &resolved
 static std::string resolve_plan(const fs::path &given, const fs::path &dest, folder_plan &plan)
 {
     plan.given = given;
+    if (!unreachable_share(given).empty())
+        return refusal(refused_unreachable, shown_path(given), shown_path(unreachable_share(given)));
     plan.resolved = resolve_folder(given);
     if (plan.resolved.empty())
         return refusal(refused_not_folder, shown_path(given));
@@ -819,7 +817,9 @@ int program_main(int argc, native_char *argv[])
     // program has a console of its own, which closes when it ends.
     const bool own_console = console_is_own();
     folder_options options;
-    int status = parse_options(argc, argv, options);
+    program_arguments arguments;
+    read_arguments(argc, argv, arguments);
+    int status = parse_options(static_cast<int>(arguments.argv.size()), arguments.argv.data(), options);
     if (status < 0 && options.folders.empty()) {
         if (own_console)
             write_output("kestrove-folder: drop folders on this program to convert them\n");

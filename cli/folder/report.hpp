@@ -70,7 +70,8 @@ std::string shown_path(const std::filesystem::path &path);
     X(refused_foreign, " holds files that kestrove-folder did not make: give a new or empty folder", 0)  \
     X(refused_not_folder, " is not a folder", 0)                                                          \
     X(refused_unopened, " cannot be opened: %", 0)                                                        \
-    X(refused_unmade, " cannot be made: %", 0)
+    X(refused_unmade, " cannot be made: %", 0)                                                            \
+    X(refused_unreachable, " is on the network share %, which cannot be reached", 0)
 
 enum refusal_kind {
 #define X(name, text, nothing_written) name,

@@ -6,6 +6,7 @@
 #include "../platform/keep.hpp"
 #include "../platform/listing.hpp"
 #include "../platform/names.hpp"
+#include "../platform/paths.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -93,30 +94,22 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
 
 fs::path resolve_folder(const fs::path &folder)
 {
-    std::error_code error;
-    const fs::path resolved = fs::canonical(folder, error);
-    if (error || !fs::is_directory(resolved, error))
-        return fs::path();
-    return resolved;
+    return resolved_folder_path(folder);
 }
 
 fs::path sibling_dest(const fs::path &resolved_source)
 {
     const fs::path name = resolved_source.filename();
-    if (name.empty() || resolved_source.parent_path() == resolved_source)
+    if (name.empty() || parent_folder(resolved_source).empty())
         return fs::path();
     fs::path sibling = name;
     sibling += ".min";
-    return resolved_source.parent_path() / sibling;
+    return parent_folder(resolved_source) / sibling;
 }
 
 fs::path absolute_resolved(const fs::path &given)
 {
-    std::error_code error;
-    fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
-    if (error)
-        path = fs::absolute(given, error).lexically_normal();
-    return path;
+    return absolute_path(given);
 }
 
 // True if inner is outer or lies inside it, part for part, each pair of
@@ -134,8 +127,8 @@ static bool at_or_below(const fs::path &inner, const fs::path &outer, compare sa
 std::vector<fs::path> folders_above(fs::path path)
 {
     std::vector<fs::path> folders{path};
-    for (; !path.parent_path().empty() && path.parent_path() != path; path = path.parent_path())
-        folders.push_back(path.parent_path());
+    for (; !parent_folder(path).empty(); path = parent_folder(path))
+        folders.push_back(parent_folder(path));
     return folders;
 }
 
@@ -179,16 +172,15 @@ static bool at_or_below_by_identity(const fs::path &folder, const fs::path &top)
 // its parent does not list it under its own spelling.
 static bool found_by_folding(const fs::path &path)
 {
-    fs::path parent;
-    for (const fs::path &part : path) {
-        const fs::path folder = parent.empty() ? part : parent / part;
+    const std::vector<fs::path> folders = folders_above(path);
+    for (std::size_t i = 0; i + 1 < folders.size(); ++i) {
+        const fs::path &folder = folders[i], &parent = folders[i + 1];
         std::vector<listed_entry> entries;
         std::error_code error;
-        if (!parent.empty() && fs::exists(folder, error) && list_entries(parent, entries) &&
+        if (fs::exists(long_form(folder), error) && list_entries(parent, entries) &&
             std::none_of(entries.begin(), entries.end(),
-                         [&](const listed_entry &entry) { return entry.name == part; }))
+                         [&](const listed_entry &entry) { return entry.name == folder.filename(); }))
             return true;
-        parent = folder;
     }
     return false;
 }

@@ -1,20 +1,28 @@
-// How kestrove-folder reads a folder argument, on each platform.
+// Where kestrove-folder's arguments come from, on each platform.
 #pragma once
 
 #include "entry.hpp"
 
-#include <filesystem>
+#include <string>
 #include <vector>
 
-// The folders that one argument names: one, or several; never none.
-//
-// On POSIX, the argument as it is.  On Windows, the C runtime splits the
-// command line by Windows' own rule, where a backslash before a double
-// quote makes it a plain character: "C:\Music\More\" (as Explorer's "Copy
-// as path" gives a folder, and as tab completion ends one) arrives as
-// C:\Music\More", and "C:\A\" "C:\B" as the one argument C:\A" C:\B.  A
-// double quote cannot be part of a Windows name, so each is read as the
-// backslash it came from, and one followed by spaces or tabs ends a folder:
-// those two give C:\Music\More\, and C:\A\ and C:\B.  Spaces at the end
-// name no folder.
-std::vector<std::filesystem::path> folder_arguments(const native_char *argument);
+// The program's arguments, its name first, and a pointer to each, as
+// argc and argv are.
+struct program_arguments {
+    std::vector<std::basic_string<native_char>> texts;
+    std::vector<native_char *> argv; // into texts
+};
+
+// On POSIX, argv as it is.  On Windows, the command line Windows holds
+// (GetCommandLineW) split by the program's own rule (cli/command_line.hpp),
+// not the C runtime's, under which "C:\Music\More\" "C:\Music\Live Songs"
+// names other folders.
+void read_arguments(int argc, native_char *argv[], program_arguments &arguments);
+
+// Points argv at each of texts, once they are filled.
+inline void point_into(program_arguments &arguments)
+{
+    arguments.argv.clear();
+    for (std::basic_string<native_char> &text : arguments.texts)
+        arguments.argv.push_back(&text[0]);
+}

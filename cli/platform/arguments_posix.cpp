@@ -1,8 +1,8 @@
-// kestrove-folder's folder arguments on POSIX; what they are is in
-// arguments.hpp.
+// kestrove-folder's arguments on POSIX; what they are is in arguments.hpp.
 #include "arguments.hpp"
 
-std::vector<std::filesystem::path> folder_arguments(const native_char *argument)
+void read_arguments(int argc, native_char *argv[], program_arguments &arguments)
 {
-    return {std::filesystem::path(argument)};
+    arguments.texts.assign(argv, argv + argc);
+    point_into(arguments);
 }

@@ -141,13 +141,11 @@ inline folder_key key_of(const held_folder &folder)
 }
 
 // True if the two held folders are on one file system and one mount: one
-// device (on Windows one volume serial number), and one mount ID where
-// both are known.  A bind mount of the same file system differs in its
-// mount ID alone; a FUSE mirror or a btrfs subvolume in its device.
-inline bool one_mount(const held_folder &a, const held_folder &b)
-{
-    return a.id.device == b.id.device && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
-}
+// device (on Windows one volume serial number, whether or not the folder
+// is known by its final path), and one mount ID where both are known.  A
+// bind mount of the same file system differs in its mount ID alone; a
+// FUSE mirror or a btrfs subvolume in its device.
+bool one_mount(const held_folder &a, const held_folder &b);
 
 // False if the folder's flags (FS_IOC_GETFLAGS) make it append-only or
 // immutable, so that no entry in it can be renamed or removed; true where

@@ -121,6 +121,11 @@ static reach_result held(int descriptor, held_folder &folder)
     return reached;
 }
 
+bool one_mount(const held_folder &a, const held_folder &b)
+{
+    return a.id.device == b.id.device && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
+}
+
 bool takes_renames(const held_folder &folder)
 {
     int flags = 0;

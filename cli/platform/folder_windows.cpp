@@ -5,8 +5,10 @@
 // calls take the held folder's full path (in its \\?\ form, which no
 // length limit cuts) and one name.
 #include "folder.hpp"
+#include "names.hpp"
 #include "paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,10 @@ bool person_at_console()
 
 std::string utf8_name(const std::filesystem::path &name)
 {
-    const std::wstring wide = name.generic_wstring();
+    // Each "\" as it is: the C++ library's generic form makes \\server
+    // one "/".
+    std::wstring wide = name.native();
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
     if (wide.empty())
         return std::string();
     const int length = static_cast<int>(wide.size());
@@ -103,6 +108,48 @@ static long long write_ticks(const BY_HANDLE_FILE_INFORMATION &info)
                                   time.dwLowDateTime);
 }
 
+// The file index of the folder at path, opened once more; 0 if it cannot
+// be told.
+static unsigned long long index_again(const std::filesystem::path &path)
+{
+    const HANDLE again = CreateFileW(long_form(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (again == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(again, &info) != 0;
+    CloseHandle(again);
+    return known ? identity(info).inode : 0;
+}
+
+// A folder's identity from its handle: its volume serial number and file
+// index, the same whatever drive letter, mapped drive or \\server\share
+// leads there.  A server may give no file index (0, the same for every
+// folder) or one that changes from one opening to the next (a share's
+// folder is opened twice to see it): there the final path, in the letter
+// case the file system folds, stands for the index (its hash, marked in
+// the high half of the device so that it equals no index).  False where
+// neither tells.
+static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info,
+                      const std::filesystem::path &path, file_id &id)
+{
+    id = identity(info);
+    if (id.inode != 0 && (!on_share(path) || index_again(path) == id.inode))
+        return true;
+    static thread_local wchar_t final_path[32768];
+    const DWORD length = GetFinalPathNameByHandleW(folder, final_path, 32768, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 32768)
+        return false;
+    unsigned long long hash = 14695981039346656037ull; // FNV-1a
+    for (const wchar_t c : folded_name(std::wstring(final_path, length))) {
+        hash ^= static_cast<unsigned long long>(c);
+        hash *= 1099511628211ull;
+    }
+    id = file_id{id.device | (1ull << 32), hash};
+    return true;
+}
+
 bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
     const HANDLE folder = CreateFileW(long_form(path).c_str(), 0,
@@ -112,10 +159,13 @@ bool folder_key_at(const std::filesystem::path &path, folder_key &key)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(folder, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       folder_id(folder, info, path, key.id);
     CloseHandle(folder);
-    if (known)
-        key = folder_key{identity(info), 0, write_ticks(info)};
+    if (known) {
+        key.size = 0;
+        key.modified = write_ticks(info);
+    }
     return known;
 }
 
@@ -147,7 +197,7 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
     if (handle == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const bool known = GetFileInformationByHandle(handle, &info) && folder_id(handle, info, path, folder.id);
     const DWORD attributes = known ? info.dwFileAttributes : 0;
     if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(handle);
@@ -155,7 +205,6 @@ static reach_result hold(const std::filesystem::path &path, bool follow, held_fo
              : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reach_link : reach_not_folder;
     }
     folder.handle = reinterpret_cast<std::intptr_t>(handle);
-    folder.id = identity(info);
     folder.modified = write_ticks(info);
     return reached;
 }
@@ -187,8 +236,8 @@ reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
         text = text.substr(4);
     const std::filesystem::path full(text);
     folder.path = long_path(full);
-    std::filesystem::path above = full.root_path();
-    for (const std::filesystem::path &part : full.relative_path()) {
+    std::filesystem::path above = path_root(full);
+    for (const std::filesystem::path &part : std::filesystem::path(text.substr(above.native().size()))) {
         held_folder each;
         if (hold(long_path(above), false, each) != reached) {
             release_folder(folder);
@@ -208,6 +257,15 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
 {
     child.path = parent.path / name;
     return hold(child.path, false, child);
+}
+
+// The volume serial number is the device's low half; the high half marks
+// a folder known by its final path (folder_id).  Another volume is
+// reached only through a mount point, which hold refuses as a reparse
+// point: this is the check behind it.
+bool one_mount(const held_folder &a, const held_folder &b)
+{
+    return (a.id.device & 0xffffffffu) == (b.id.device & 0xffffffffu);
 }
 
 unsigned permissions_of(const std::filesystem::path &)

@@ -5,27 +5,222 @@
 
 #include <windows.h>
 
+namespace fs = std::filesystem;
+using text = std::wstring;
+
 // CreateDirectoryW takes 12 characters fewer than MAX_PATH, room for a
 // short 8.3 name below the folder.
 constexpr std::size_t longest_plain = MAX_PATH - 12 - 1;
 
-std::filesystem::path long_form(const std::filesystem::path &path)
+static bool separator(wchar_t c)
 {
-    const std::wstring &text = path.native();
-    if (text.empty() || text.compare(0, 4, L"\\\\?\\") == 0 || text.compare(0, 4, L"\\\\.\\") == 0)
-        return path;
-    // GetFullPathNameW works on the text alone, at any length: it makes it
-    // absolute, turns "/" into "\" and resolves "." and "..", as the system
-    // does before it takes a plain path.
-    DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    return c == L'\\' || c == L'/';
+}
+
+static bool long_prefix(const text &path)
+{
+    return path.size() >= 4 && separator(path[0]) && separator(path[1]) &&
+           (path[2] == L'?' || path[2] == L'.') && separator(path[3]);
+}
+
+static bool long_share(const text &path)
+{
+    return long_prefix(path) && path.size() >= 8 && _wcsnicmp(path.c_str() + 4, L"UNC", 3) == 0 &&
+           separator(path[7]);
+}
+
+// Where parts names end from i, the separators between them skipped.
+static std::size_t after_parts(const text &path, std::size_t i, int parts)
+{
+    for (int part = 0; part < parts; ++part) {
+        if (part > 0 && i < path.size())
+            ++i;
+        while (i < path.size() && !separator(path[i]))
+            ++i;
+    }
+    return i;
+}
+
+// The length of the root at the start of path, with one separator after
+// it: \\?\UNC\server\share\, \\?\C:\ (or \\?\Volume{...}\), \\server\share\,
+// C:\, C: or \; 0 for a relative path.
+static std::size_t root_length(const text &path)
+{
+    std::size_t end = 0;
+    if (long_share(path))
+        end = after_parts(path, 8, 2);
+    else if (long_prefix(path))
+        end = after_parts(path, 4, 1);
+    else if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+        end = after_parts(path, 2, 2);
+    else if (path.size() >= 2 && path[1] == L':')
+        end = 2;
+    if (end < path.size() && separator(path[end]))
+        ++end;
+    return end;
+}
+
+// The path without separators at its end, but for its root's.
+static text trimmed(text path)
+{
+    const std::size_t root = root_length(path);
+    while (path.size() > root && separator(path.back()))
+        path.pop_back();
+    return path;
+}
+
+// The \\?\ form taken off a drive's or a share's path: \\?\C:\x is C:\x
+// and \\?\UNC\server\share\x is \\server\share\x.
+static text plain(const text &path)
+{
+    if (long_share(path))
+        return L"\\\\" + path.substr(8);
+    if (long_prefix(path) && path[2] == L'?' && path.size() >= 6 && path[5] == L':')
+        return path.substr(4);
+    return path;
+}
+
+// GetFullPathNameW works on the text alone, at any length: it makes it
+// absolute, turns "/" into "\" and resolves "." and "..", as the system
+// does before it takes a plain path; a \\?\ path it leaves as it is.
+static text full_path(const text &path)
+{
+    DWORD size = path.empty() ? 0 : GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0)
-        return path;
-    std::wstring full(size, L'\0');
-    size = GetFullPathNameW(text.c_str(), size, &full[0], nullptr);
+        return text();
+    text full(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
     full.resize(size);
-    if (size == 0 || full.size() <= longest_plain)
+    return full;
+}
+
+fs::path long_form(const fs::path &path)
+{
+    const text &given = path.native();
+    if (given.empty() || long_prefix(given))
+        return path;
+    const text full = full_path(given);
+    if (full.size() <= longest_plain)
         return path;
     if (full.compare(0, 2, L"\\\\") == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+fs::path path_root(const fs::path &path)
+{
+    return path.native().substr(0, root_length(path.native()));
+}
+
+fs::path parent_folder(const fs::path &path)
+{
+    const text &given = path.native();
+    const std::size_t root = root_length(given);
+    std::size_t end = trimmed(given).size();
+    if (end <= root)
+        return fs::path();
+    while (end > root && !separator(given[end - 1]))
+        --end;
+    while (end > root && separator(given[end - 1]))
+        --end;
+    return given.substr(0, end);
+}
+
+fs::path normal_form(const fs::path &path)
+{
+    const text &given = path.native();
+    const std::size_t root = root_length(given);
+    text rest = fs::path(given.substr(root)).lexically_normal().native();
+    if (rest == L".")
+        rest.clear();
+    return given.substr(0, root) + rest;
+}
+
+// The file or folder at path, links followed.
+static HANDLE open_followed(const text &path)
+{
+    return CreateFileW(long_form(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where the open file is, every link on the way resolved, in the plain
+// form; empty where the system cannot tell (Wine, beyond 260 characters).
+static text final_path(HANDLE file)
+{
+    text path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(file, &path[0], 32768,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= 32768)
+        return text();
+    path.resize(length);
+    return plain(path);
+}
+
+fs::path resolved_folder_path(const fs::path &path)
+{
+    const HANDLE folder = open_followed(path.native());
+    if (folder == INVALID_HANDLE_VALUE)
+        return fs::path();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool is_folder = GetFileInformationByHandle(folder, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    text resolved = is_folder ? final_path(folder) : text();
+    CloseHandle(folder);
+    if (!is_folder)
+        return fs::path();
+    if (resolved.empty())
+        resolved = trimmed(plain(full_path(long_form(path).native())));
+    return resolved;
+}
+
+fs::path absolute_path(const fs::path &given)
+{
+    const text whole = trimmed(plain(full_path(given.native())));
+    // The longest part that exists, by its final path, then the rest.
+    text head = whole, rest;
+    while (!head.empty()) {
+        const HANDLE file = open_followed(head);
+        if (file != INVALID_HANDLE_VALUE) {
+            const text resolved = final_path(file);
+            CloseHandle(file);
+            if (resolved.empty() || rest.empty())
+                return resolved.empty() ? whole : resolved;
+            return separator(resolved.back()) ? resolved + rest : resolved + L"\\" + rest;
+        }
+        const text parent = parent_folder(head).native();
+        if (parent.empty())
+            break;
+        text name = head.substr(parent.size());
+        while (!name.empty() && separator(name.front()))
+            name.erase(0, 1);
+        rest = rest.empty() ? name : name + L"\\" + rest;
+        head = trimmed(parent);
+    }
+    return whole.empty() ? given : fs::path(whole);
+}
+
+bool on_share(const fs::path &path)
+{
+    const text &given = path.native();
+    return long_share(given) ||
+           (!long_prefix(given) && given.size() > 2 && separator(given[0]) && separator(given[1]));
+}
+
+fs::path unreachable_share(const fs::path &path)
+{
+    const text full = full_path(path.native());
+    if (!on_share(full))
+        return fs::path();
+    text root = full.substr(0, root_length(full));
+    if (!separator(root.back()))
+        root += L'\\';
+    const HANDLE folder = CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+        return fs::path();
+    }
+    root.pop_back();
+    return root;
 }

@@ -81,6 +81,10 @@ check() {
         }' || fail "$name"
 }
 
+# LeakSanitizer cannot work under ptrace: a sanitizer build's runs here
+# skip the leak check (the rest of the suite makes it).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 # run NAME TREE ARGS...: the run under strace, each thread to its own file.
 run() {
     local name=$1 tree=$2

@@ -308,7 +308,7 @@ echo "windows: \"C:\\Music\\More\\\" \"C:\\Music\\Songs\\\" converted, each into
 # under Wine: tests/windows/command_lines.cpp starts itself with each line
 # and reads back what kestrove-folder.exe's platform layer makes of it.
 table=$PWD/$work/command_lines.exe
-i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -o "$table" tests/windows/command_lines.cpp \
+i686-w64-mingw32-g++ -std=c++17 -O2 -municode -static -Iinclude -o "$table" tests/windows/command_lines.cpp \
     cli/platform/arguments_windows.cpp cli/command_line.cpp
 out=$(wine "$table" | tr -d '\r') || fail "kestrove-folder.exe's command lines under Wine: $out"
 echo "windows: kestrove-folder.exe's command lines under Wine: $out"

@@ -1,10 +1,10 @@
 // The folder program's platform calls on Windows; what they are for is in
-// folder.hpp.  A held folder is a handle that does not share deletion, so
-// while it is held the folder cannot be renamed, replaced or removed, and
-// neither can those above it, which DEST_DIR holds too; beneath them,
-// calls take the held folder's full path (in its \\?\ form, which no
-// length limit cuts) and one name.
+// folder.hpp.  Beneath a held folder, calls take its full path (in the
+// \\?\ form, which no length limit cuts) and one name.
 #include "folder.hpp"
+
+#include "handles_windows.hpp"
+#include "listing.hpp"
 #include "names.hpp"
 #include "paths.hpp"
 
@@ -13,12 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
 #include <aclapi.h>
+#include <fcntl.h>
 
 bool error_output_is_terminal()
 {
@@ -79,7 +76,6 @@ void write_output(const std::string &text)
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(size), &written, nullptr);
 }
 
-
 std::string last_error_text()
 {
     const DWORD error = GetLastError();
@@ -95,32 +91,20 @@ std::string last_error_text()
     return utf8_name(words);
 }
 
-static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
+static long long ticks(const FILETIME &time)
 {
-    return file_id{info.dwVolumeSerialNumber,
-                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-static long long write_ticks(const BY_HANDLE_FILE_INFORMATION &info)
-{
-    const FILETIME &time = info.ftLastWriteTime;
     return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
                                   time.dwLowDateTime);
 }
 
-// The file index of the folder at path, opened once more; 0 if it cannot
-// be told.
-static unsigned long long index_again(const std::filesystem::path &path)
+static file_id identity(const BY_HANDLE_FILE_INFORMATION &info)
 {
-    const HANDLE again = CreateFileW(long_form(path).c_str(), 0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (again == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(again, &info) != 0;
-    CloseHandle(again);
-    return known ? identity(info).inode : 0;
+    return file_id{info.dwVolumeSerialNumber, file_index(info)};
+}
+
+static bool missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // A folder's identity from its handle: its volume serial number and file
@@ -135,14 +119,14 @@ static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info,
                       const std::filesystem::path &path, file_id &id)
 {
     id = identity(info);
-    if (id.inode != 0 && (!on_share(path) || index_again(path) == id.inode))
+    BY_HANDLE_FILE_INFORMATION again;
+    if (id.inode != 0 && (!on_share(path) || (information_at(path, again) && file_index(again) == id.inode)))
         return true;
-    static thread_local wchar_t final_path[32768];
-    const DWORD length = GetFinalPathNameByHandleW(folder, final_path, 32768, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 32768)
+    const std::wstring final = final_path(folder, FILE_NAME_NORMALIZED);
+    if (final.empty())
         return false;
     unsigned long long hash = 14695981039346656037ull; // FNV-1a
-    for (const wchar_t c : folded_name(std::wstring(final_path, length))) {
+    for (const wchar_t c : folded_name(final)) {
         hash ^= static_cast<unsigned long long>(c);
         hash *= 1099511628211ull;
     }
@@ -152,9 +136,7 @@ static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info,
 
 bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
-    const HANDLE folder = CreateFileW(long_form(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE folder = open_shared(path, 0);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -162,91 +144,57 @@ bool folder_key_at(const std::filesystem::path &path, folder_key &key)
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                        folder_id(folder, info, path, key.id);
     CloseHandle(folder);
-    if (known) {
-        key.size = 0;
-        key.modified = write_ticks(info);
-    }
+    key.size = 0;
+    key.modified = known ? ticks(info.ftLastWriteTime) : 0;
     return known;
 }
 
-static bool missing(DWORD error)
-{
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-// The \\?\ form of a full path: no length limit, no further parsing.
-static std::filesystem::path long_path(const std::filesystem::path &path)
-{
-    const std::wstring &text = path.native();
-    if (text.compare(0, 4, L"\\\\?\\") == 0)
-        return path;
-    if (text.compare(0, 2, L"\\\\") == 0)
-        return L"\\\\?\\UNC\\" + text.substr(2);
-    return L"\\\\?\\" + text;
-}
-
-// Holds the folder at path (followed, if told to) as folder; handle_only
-// leaves the rest of folder as it was.
-static reach_result hold(const std::filesystem::path &path, bool follow, held_folder &folder)
+// Holds the folder at path, never through a link: a handle that does not
+// share deletion, so that while it is held the folder cannot be renamed,
+// replaced or removed.
+static reach_result hold(const std::filesystem::path &path, held_folder &folder)
 {
     const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS |
-                                          (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                                      nullptr);
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(handle, &info) && folder_id(handle, info, path, folder.id);
     const DWORD attributes = known ? info.dwFileAttributes : 0;
-    if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const reach_result result = !known                                       ? reach_failed
+                                : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reach_link
+                                : !(attributes & FILE_ATTRIBUTE_DIRECTORY)    ? reach_not_folder
+                                                                              : reached;
+    if (result != reached) {
         CloseHandle(handle);
-        return !known ? reach_failed
-             : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reach_link : reach_not_folder;
+        return result;
     }
     folder.handle = reinterpret_cast<std::intptr_t>(handle);
-    folder.modified = write_ticks(info);
+    folder.modified = ticks(info.ftLastWriteTime);
     return reached;
 }
 
+// Where links led, then every folder above it to the volume's root, held,
+// so that none of them can be renamed or removed either; then the folder.
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE named = CreateFileW(long_form(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return missing(GetLastError()) ? reach_missing : reach_failed;
-    // Where links led: the folder's own full path, from which every
-    // folder above it, to the volume's root, is held without following
-    // anything, and then the folder itself.
-    static thread_local wchar_t final_path[32768];
-    DWORD length = GetFinalPathNameByHandleW(named, final_path, 32768, FILE_NAME_NORMALIZED);
-    CloseHandle(named);
-    // Wine gives no final path beyond 260 characters: the full path as
-    // given then, its links followed where they are held.
-    if (length == 0 || length >= 32768)
-        length = GetFullPathNameW(long_form(path).c_str(), 32768, final_path, nullptr);
-    if (length == 0 || length >= 32768)
+    const std::filesystem::path full = resolved_folder_path(path);
+    if (full.empty())
         return reach_failed;
-    // The final path comes in its \\?\ form (\\?\UNC\ for a share).
-    std::wstring text(final_path, length);
-    if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0)
-        text = L"\\\\" + text.substr(8);
-    else if (text.compare(0, 4, L"\\\\?\\") == 0)
-        text = text.substr(4);
-    const std::filesystem::path full(text);
-    folder.path = long_path(full);
+    folder.path = prefixed(full.native());
     std::filesystem::path above = path_root(full);
-    for (const std::filesystem::path &part : std::filesystem::path(text.substr(above.native().size()))) {
+    const std::filesystem::path below = full.native().substr(above.native().size());
+    for (const std::filesystem::path &part : below) {
         held_folder each;
-        if (hold(long_path(above), false, each) != reached) {
+        if (hold(prefixed(above.native()), each) != reached) {
             release_folder(folder);
             return reach_failed;
         }
         folder.above.push_back(each.handle);
         above /= part;
     }
-    const reach_result result = hold(folder.path, false, folder);
+    const reach_result result = hold(folder.path, folder);
     if (result != reached)
         release_folder(folder);
     return result;
@@ -256,7 +204,7 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
                         held_folder &child)
 {
     child.path = parent.path / name;
-    return hold(child.path, false, child);
+    return hold(child.path, child);
 }
 
 // The volume serial number is the device's low half; the high half marks
@@ -295,26 +243,12 @@ void release_folder(held_folder &folder)
 
 bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &names)
 {
+    std::vector<listed_entry> entries;
+    const bool whole = list_entries(folder.path, entries);
     names.clear();
-    WIN32_FIND_DATAW found;
-    const HANDLE listing = FindFirstFileExW((folder.path / L"*").c_str(), FindExInfoBasic, &found,
-                                            FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE)
-        return false;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.emplace_back(name);
-    } while (FindNextFileW(listing, &found));
-    const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(listing);
+    for (const listed_entry &entry : entries)
+        names.push_back(entry.name);
     return whole;
-}
-
-static long long ticks(const FILETIME &time)
-{
-    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
-                                  time.dwLowDateTime);
 }
 
 // True if the file's owner is the user this process runs as.
@@ -328,24 +262,22 @@ static bool owned_by_this_user(HANDLE handle)
     HANDLE token;
     bool same = false;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> user(size);
-        if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size))
-            same = EqualSid(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, owner) != 0;
+        union {
+            TOKEN_USER user;
+            unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        } me;
+        DWORD size;
+        same = GetTokenInformation(token, TokenUser, &me, sizeof me, &size) &&
+               EqualSid(me.user.User.Sid, owner);
         CloseHandle(token);
     }
     LocalFree(security);
     return same;
 }
 
-static bool fill_state(HANDLE handle, file_state &state)
+static void fill_state(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &info, file_state &state)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return false;
-    state.id = file_id{info.dwVolumeSerialNumber,
-                       (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    state.id = identity(info);
     state.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     state.names = info.nNumberOfLinks;
     state.times = file_times{ticks(info.ftLastAccessTime), ticks(info.ftLastWriteTime)};
@@ -355,46 +287,45 @@ static bool fill_state(HANDLE handle, file_state &state)
     state.owner = unknown_owner;
     state.permissions = 0;
     state.changed = 0;
-    return true;
 }
 
 bool state_of(platform_file file, file_state &state)
 {
-    return fill_state(reinterpret_cast<HANDLE>(_get_osfhandle(file)), state);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(file), &info))
+        return false;
+    fill_state(handle_of(file), info, state);
+    return true;
 }
 
 entry_type entry_in(const held_folder &folder, const std::filesystem::path &name, file_state &state)
 {
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at, never followed.
-    const HANDLE handle = CreateFileW((folder.path / name).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry_missing
-                                                                             : entry_unknown;
-    }
+    const HANDLE handle = open_shared(folder.path / name, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE)
+        return missing(GetLastError()) ? entry_missing : entry_unknown;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(handle, &info) && fill_state(handle, state);
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    if (known)
+        fill_state(handle, info, state);
     CloseHandle(handle);
-    if (!known)
-        return entry_unknown;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return entry_link;
-    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? entry_folder : entry_file;
+    const DWORD attributes = known ? info.dwFileAttributes : 0;
+    return !known                                       ? entry_unknown
+           : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry_link
+           : (attributes & FILE_ATTRIBUTE_DIRECTORY)     ? entry_folder
+                                                         : entry_file;
 }
 
 // A descriptor of the C runtime over handle, or no_file (the handle then
 // closed).
-static platform_file descriptor(HANDLE handle, int flags)
+int descriptor(HANDLE handle, int flags)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return no_file;
     const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
     if (file < 0)
         CloseHandle(handle);
-    return file;
+    return file < 0 ? no_file : file;
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
@@ -409,20 +340,15 @@ create_result create_in(const held_folder &folder, const std::filesystem::path &
                                       (like ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN) |
                                           FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr);
-    file = no_file;
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_taken : create_failed;
-    }
-    file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (file < 0) {
-        CloseHandle(handle);
-        file = no_file;
-        return create_failed;
-    }
-    file_state state;
-    if (state_of(file, state))
-        id = state.id;
+    const DWORD error = GetLastError();
+    file = descriptor(handle, _O_RDWR);
+    if (file == no_file)
+        return handle == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                   ? name_taken
+                   : create_failed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        id = identity(info);
     return created;
 }
 
@@ -442,38 +368,34 @@ bool remove_in(const held_folder &folder, const std::filesystem::path &name)
     return DeleteFileW((folder.path / name).c_str()) != 0;
 }
 
-// A file opened for reading, kept only if it is a file on a disk.
-static platform_file disk_file(HANDLE handle)
-{
-    if (handle == INVALID_HANDLE_VALUE)
-        return no_file;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        CloseHandle(handle);
-        return no_file;
-    }
-    return descriptor(handle, _O_RDONLY);
-}
-
 // NTFS updates access times lazily, if at all (off by default since
 // Windows Vista): nothing is asked of it.
 void keep_access_times()
 {
 }
 
+// Opens the file at path for reading, kept only if it is a file on a disk.
+static platform_file open_disk_file(const std::filesystem::path &path, DWORD flags)
+{
+    const HANDLE handle = open_shared(path, GENERIC_READ, flags);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE &&
+        (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))) {
+        CloseHandle(handle);
+        return no_file;
+    }
+    return descriptor(handle, _O_RDONLY);
+}
+
 platform_file open_listed_file(const std::filesystem::path &path)
 {
-    return disk_file(CreateFileW(long_form(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return open_disk_file(path, FILE_ATTRIBUTE_NORMAL);
 }
 
 platform_file open_in(const held_folder &folder, const std::filesystem::path &name)
 {
-    return disk_file(CreateFileW((folder.path / name).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return open_disk_file(folder.path / name, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 std::size_t read_start(platform_file file, char *bytes, std::size_t size)

@@ -3,21 +3,15 @@
 // are C runtime descriptors over handles.
 #include "keep.hpp"
 
+#include "handles_windows.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <aclapi.h>
 #include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-static HANDLE handle_of(platform_file file)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
-}
 
 platform_file another_descriptor(platform_file file)
 {
@@ -32,14 +26,9 @@ platform_file scratch_file()
         return no_file;
     const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (file == INVALID_HANDLE_VALUE)
         DeleteFileW(name);
-        return no_file;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-    if (descriptor < 0)
-        CloseHandle(file);
-    return descriptor < 0 ? no_file : descriptor;
+    return descriptor(file, _O_RDWR);
 }
 
 bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
@@ -77,6 +66,24 @@ static bool copy_streams(const std::filesystem::path &from, const std::filesyste
     return copied;
 }
 
+// Sets the times and attributes given through the file's handle; a zero
+// leaves one as it is.
+static bool set_basic(platform_file file, long long created, long long accessed, long long modified,
+                      DWORD attributes)
+{
+    FILE_BASIC_INFO basic = {};
+    basic.CreationTime.QuadPart = created;
+    basic.LastAccessTime.QuadPart = accessed;
+    basic.LastWriteTime.QuadPart = modified;
+    basic.FileAttributes = attributes;
+    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+static bool basic_of(platform_file file, FILE_BASIC_INFO &basic)
+{
+    return GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 keep_result keep_metadata(const held_folder &folder, platform_file original,
                           const std::filesystem::path &original_name, platform_file copy,
                           const std::filesystem::path &copy_name)
@@ -104,45 +111,28 @@ keep_result keep_metadata(const held_folder &folder, platform_file original,
         SetLastError(error);
         return keep_owner_failed;
     }
-    const std::filesystem::path from = folder.path / original_name, to = folder.path / copy_name;
+    // FILE_ATTRIBUTE_NORMAL, alone, clears the hidden mark create_in gave.
     const DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(handle_of(original), FileBasicInfo, &basic, sizeof basic))
+    if (!basic_of(original, basic))
         return keep_attributes_failed;
-    FILE_BASIC_INFO given = {};
-    given.FileAttributes = (basic.FileAttributes & kept_attributes) ? basic.FileAttributes & kept_attributes
-                                                                     : FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle_of(copy), FileBasicInfo, &given, sizeof given) ||
-        !copy_streams(from, to))
-        return keep_attributes_failed;
-    return kept;
-}
-
-// Sets the times given (a zero leaves one as it is) through the handle.
-static bool set_times(platform_file file, long long created, long long accessed, long long modified)
-{
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
-        return false;
-    basic.CreationTime.QuadPart = created;
-    basic.LastAccessTime.QuadPart = accessed;
-    basic.LastWriteTime.QuadPart = modified;
-    basic.ChangeTime.QuadPart = 0;
-    basic.FileAttributes = 0;
-    return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic) != 0;
+    const DWORD attributes = basic.FileAttributes & kept_attributes;
+    return set_basic(copy, 0, 0, 0, attributes ? attributes : FILE_ATTRIBUTE_NORMAL) &&
+                   copy_streams(folder.path / original_name, folder.path / copy_name)
+               ? kept
+               : keep_attributes_failed;
 }
 
 bool give_times(platform_file file, const file_times &times)
 {
-    return set_times(file, 0, times.accessed, times.modified);
+    return set_basic(file, 0, times.accessed, times.modified, 0);
 }
 
 bool give_creation_time(platform_file file, platform_file from)
 {
     FILE_BASIC_INFO basic;
-    return GetFileInformationByHandleEx(handle_of(from), FileBasicInfo, &basic, sizeof basic) &&
-           set_times(file, basic.CreationTime.QuadPart, 0, 0);
+    return basic_of(from, basic) && set_basic(file, basic.CreationTime.QuadPart, 0, 0, 0);
 }
 
 bool flush_file(platform_file file)
@@ -217,12 +207,11 @@ static std::wstring lock_name(const held_folder &folder)
 // opened for reading only.
 static HANDLE lock_entry(const std::filesystem::path &path, bool &held)
 {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE entry = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+    HANDLE entry = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (entry == INVALID_HANDLE_VALUE)
-        entry = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        entry = open_shared(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
     held = false;
     if (entry == INVALID_HANDLE_VALUE)
         return entry;
@@ -259,15 +248,12 @@ folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
 bool folder_locked_by_another(const held_folder &folder)
 {
     const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, lock_name(folder).c_str());
-    if (mutex) {
+    if (mutex)
         CloseHandle(mutex);
+    if (mutex || GetLastError() == ERROR_ACCESS_DENIED)
         return true;
-    }
-    if (GetLastError() == ERROR_ACCESS_DENIED)
-        return true;
-    const HANDLE entry = CreateFileW((folder.path / lock_entry_name).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE entry =
+        open_shared(folder.path / lock_entry_name, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     OVERLAPPED at = {};

@@ -1,11 +1,10 @@
 // How a folder is listed on Windows; what it gives is in listing.hpp.
 #include "listing.hpp"
 
+#include "handles_windows.hpp"
 #include "paths.hpp"
 
 #include <cwchar>
-
-#include <windows.h>
 
 static std::uintmax_t size_of(DWORD high, DWORD low)
 {
@@ -54,9 +53,7 @@ bool list_entries(const std::filesystem::path &folder, std::vector<listed_entry>
 listed_type target_type(const std::filesystem::path &path, std::uintmax_t &size)
 {
     size = 0;
-    const HANDLE target = CreateFileW(long_form(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE target = open_shared(path, 0);
     if (target == INVALID_HANDLE_VALUE)
         return listed_unknown;
     BY_HANDLE_FILE_INFORMATION info;

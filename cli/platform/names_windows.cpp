@@ -1,77 +1,53 @@
 // Two names of one file, and letter case, on Windows; what for is in
 // names.hpp.
 #include "names.hpp"
-#include "paths.hpp"
 
+#include "handles_windows.hpp"
 
-#include <cwchar>
-
-#include <windows.h>
-
-// Opens the file at path for its attributes alone, links followed.
-static HANDLE open_for_attributes(const wchar_t *path)
+static bool one_file(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
 {
-    return CreateFileW(path, FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-static bool file_information(const wchar_t *path, BY_HANDLE_FILE_INFORMATION &info)
-{
-    const HANDLE file = open_for_attributes(path);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    return known;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && file_index(a) == file_index(b);
 }
 
 // True if dest, its links resolved, is not listed by its own folder under
 // its own name: the file system found it by folding.
-static bool found_by_folding(const wchar_t *dest)
+static bool found_by_folding(const std::filesystem::path &dest)
 {
-    static wchar_t resolved[32768];
-    const HANDLE file = open_for_attributes(dest);
+    const HANDLE file = open_shared(dest, FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE)
         return true;
-    const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_OPENED);
+    const std::wstring resolved = final_path(file, FILE_NAME_OPENED);
     CloseHandle(file);
-    if (length == 0 || length >= 32768)
-        return true;
-    const wchar_t *name = std::wcsrchr(resolved, L'\\');
+    const std::size_t name = resolved.rfind(L'\\');
     WIN32_FIND_DATAW found;
-    const HANDLE listing = FindFirstFileW(resolved, &found);
-    if (!name || listing == INVALID_HANDLE_VALUE)
+    const HANDLE listing = name == std::wstring::npos ? INVALID_HANDLE_VALUE
+                                                      : FindFirstFileW(resolved.c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE)
         return true;
     FindClose(listing);
-    return std::wcscmp(found.cFileName, name + 1) != 0;
+    return resolved.compare(name + 1, std::wstring::npos, found.cFileName) != 0;
 }
 
 bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest)
 {
     BY_HANDLE_FILE_INFORMATION from, to;
-    if (!file_information(long_form(source).c_str(), from) ||
-        !file_information(long_form(dest).c_str(), to))
+    if (!information_at(source, from) || !information_at(dest, to))
         return false;
-    if (from.dwVolumeSerialNumber == to.dwVolumeSerialNumber &&
-        from.nFileIndexHigh == to.nFileIndexHigh && from.nFileIndexLow == to.nFileIndexLow)
+    if (one_file(from, to))
         return true;
     const bool alike = from.dwVolumeSerialNumber == to.dwVolumeSerialNumber &&
                        from.nFileSizeHigh == to.nFileSizeHigh && from.nFileSizeLow == to.nFileSizeLow &&
                        CompareFileTime(&from.ftLastWriteTime, &to.ftLastWriteTime) == 0;
-    return alike && found_by_folding(long_form(dest).c_str());
+    return alike && found_by_folding(dest);
 }
 
 bool standard_output_is(const std::filesystem::path &source)
 {
     BY_HANDLE_FILE_INFORMATION output, from;
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &output) ||
-        !file_information(long_form(source).c_str(), from))
-        return false;
-    return output.dwVolumeSerialNumber == from.dwVolumeSerialNumber &&
-           output.nFileIndexHigh == from.nFileIndexHigh && output.nFileIndexLow == from.nFileIndexLow;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &output) && information_at(source, from) &&
+           one_file(output, from);
 }
 
 // The comparison NTFS itself makes: each UTF-16 unit upper-cased by the

@@ -1,9 +1,8 @@
-// How a path goes to the system on Windows; what it is for is in paths.hpp.
+// How a path goes to the system on Windows; what it is for is in paths.hpp,
+// and what the other Windows files take from here in handles_windows.hpp.
 #include "paths.hpp"
 
-#include <string>
-
-#include <windows.h>
+#include "handles_windows.hpp"
 
 namespace fs = std::filesystem;
 using text = std::wstring;
@@ -94,17 +93,44 @@ static text full_path(const text &path)
     return full;
 }
 
+text prefixed(const text &full)
+{
+    if (long_prefix(full))
+        return full;
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
 fs::path long_form(const fs::path &path)
 {
     const text &given = path.native();
     if (given.empty() || long_prefix(given))
         return path;
     const text full = full_path(given);
-    if (full.size() <= longest_plain)
-        return path;
-    if (full.compare(0, 2, L"\\\\") == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    return full.size() <= longest_plain ? path : fs::path(prefixed(full));
+}
+
+HANDLE open_shared(const fs::path &path, DWORD access, DWORD flags)
+{
+    const DWORD everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    return CreateFileW(long_form(path).c_str(), access, everyone, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool information_at(const fs::path &path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    const HANDLE file = open_shared(path, FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+text final_path(HANDLE file, DWORD flags)
+{
+    text path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(file, &path[0], 32768, flags | VOLUME_NAME_DOS);
+    path.resize(length < 32768 ? length : 0);
+    return path;
 }
 
 fs::path path_root(const fs::path &path)
@@ -136,66 +162,39 @@ fs::path normal_form(const fs::path &path)
     return given.substr(0, root) + rest;
 }
 
-// The file or folder at path, links followed.
-static HANDLE open_followed(const text &path)
-{
-    return CreateFileW(long_form(path).c_str(), 0,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// Where the open file is, every link on the way resolved, in the plain
-// form; empty where the system cannot tell (Wine, beyond 260 characters).
-static text final_path(HANDLE file)
-{
-    text path(32768, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(file, &path[0], 32768,
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= 32768)
-        return text();
-    path.resize(length);
-    return plain(path);
-}
-
 fs::path resolved_folder_path(const fs::path &path)
 {
-    const HANDLE folder = open_followed(path.native());
+    const HANDLE folder = open_shared(path, 0);
     if (folder == INVALID_HANDLE_VALUE)
         return fs::path();
     BY_HANDLE_FILE_INFORMATION info;
     const bool is_folder = GetFileInformationByHandle(folder, &info) &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    text resolved = is_folder ? final_path(folder) : text();
+    const text resolved = is_folder ? plain(final_path(folder, FILE_NAME_NORMALIZED)) : text();
     CloseHandle(folder);
     if (!is_folder)
         return fs::path();
-    if (resolved.empty())
-        resolved = trimmed(plain(full_path(long_form(path).native())));
-    return resolved;
+    // Wine gives no final path beyond 260 characters: the full path as
+    // given then, its links followed where they are held.
+    return resolved.empty() ? trimmed(plain(full_path(long_form(path).native()))) : resolved;
 }
 
 fs::path absolute_path(const fs::path &given)
 {
     const text whole = trimmed(plain(full_path(given.native())));
     // The longest part that exists, by its final path, then the rest.
-    text head = whole, rest;
-    while (!head.empty()) {
-        const HANDLE file = open_followed(head);
-        if (file != INVALID_HANDLE_VALUE) {
-            const text resolved = final_path(file);
-            CloseHandle(file);
-            if (resolved.empty() || rest.empty())
-                return resolved.empty() ? whole : resolved;
-            return separator(resolved.back()) ? resolved + rest : resolved + L"\\" + rest;
-        }
-        const text parent = parent_folder(head).native();
-        if (parent.empty())
-            break;
-        text name = head.substr(parent.size());
-        while (!name.empty() && separator(name.front()))
-            name.erase(0, 1);
-        rest = rest.empty() ? name : name + L"\\" + rest;
-        head = trimmed(parent);
+    for (text head = whole; !head.empty(); head = parent_folder(head).native()) {
+        const HANDLE file = open_shared(head, 0);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        const text resolved = plain(final_path(file, FILE_NAME_NORMALIZED));
+        CloseHandle(file);
+        std::size_t rest = head.size();
+        while (rest < whole.size() && separator(whole[rest]))
+            ++rest;
+        if (resolved.empty() || rest == whole.size())
+            return resolved.empty() ? whole : resolved;
+        return resolved + (separator(resolved.back()) ? L"" : L"\\") + whole.substr(rest);
     }
     return whole.empty() ? given : fs::path(whole);
 }
@@ -215,8 +214,7 @@ fs::path unreachable_share(const fs::path &path)
     text root = full.substr(0, root_length(full));
     if (!separator(root.back()))
         root += L'\\';
-    const HANDLE folder = CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE folder = open_shared(root, 0);
     if (folder != INVALID_HANDLE_VALUE) {
         CloseHandle(folder);
         return fs::path();

@@ -56,8 +56,6 @@ std::string utf8_name(const std::filesystem::path &name)
     return text;
 }
 
-// A console shows UTF-16 as it is; bytes written to it would be read in
-// its code page, which cannot spell most names.
 void write_output(const std::string &text)
 {
     std::fflush(stdout);
@@ -79,13 +77,10 @@ void write_output(const std::string &text)
 std::string last_error_text()
 {
     const DWORD error = GetLastError();
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0,
-                                        nullptr);
+    wchar_t text[1024];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        error, 0, text, 1024, nullptr);
     std::wstring words = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
     while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.'))
         words.pop_back();
     return utf8_name(words);
@@ -251,7 +246,6 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
     return whole;
 }
 
-// True if the file's owner is the user this process runs as.
 static bool owned_by_this_user(HANDLE handle)
 {
     PSID owner = nullptr;
@@ -316,8 +310,6 @@ entry_type entry_in(const held_folder &folder, const std::filesystem::path &name
                                                          : entry_file;
 }
 
-// A descriptor of the C runtime over handle, or no_file (the handle then
-// closed).
 int descriptor(HANDLE handle, int flags)
 {
     if (handle == INVALID_HANDLE_VALUE)
@@ -331,9 +323,7 @@ int descriptor(HANDLE handle, int flags)
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
                         platform_file &file, file_id &id, const file_state *like)
 {
-    // Shared with no one until it is closed; CREATE_NEW fails on any entry
-    // of that name, a reparse point too.  The security descriptor is the
-    // folder's inherited one until keep_metadata gives it its own.
+    // CREATE_NEW fails on any entry of that name, a reparse point too.
     const HANDLE handle = CreateFileW((folder.path / name).c_str(),
                                       GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
                                       nullptr, CREATE_NEW,

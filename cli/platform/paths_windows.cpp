@@ -164,21 +164,13 @@ fs::path normal_form(const fs::path &path)
 
 fs::path resolved_folder_path(const fs::path &path)
 {
-    const HANDLE folder = open_shared(path, 0);
-    if (folder == INVALID_HANDLE_VALUE)
-        return fs::path();
     BY_HANDLE_FILE_INFORMATION info;
-    const bool is_folder = GetFileInformationByHandle(folder, &info) &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    const text resolved = is_folder ? plain(final_path(folder, FILE_NAME_NORMALIZED)) : text();
-    CloseHandle(folder);
-    if (!is_folder)
-        return fs::path();
-    // Wine gives no final path beyond 260 characters: the full path as
-    // given then, its links followed where they are held.
-    return resolved.empty() ? trimmed(plain(full_path(long_form(path).native()))) : resolved;
+    const bool folder = information_at(path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    return folder ? absolute_path(path) : fs::path();
 }
 
+// Wine gives no final path beyond 260 characters: the full path as given
+// then, its links followed where they are held.
 fs::path absolute_path(const fs::path &given)
 {
     const text whole = trimmed(plain(full_path(given.native())));
@@ -214,11 +206,6 @@ fs::path unreachable_share(const fs::path &path)
     text root = full.substr(0, root_length(full));
     if (!separator(root.back()))
         root += L'\\';
-    const HANDLE folder = open_shared(root, 0);
-    if (folder != INVALID_HANDLE_VALUE) {
-        CloseHandle(folder);
-        return fs::path();
-    }
-    root.pop_back();
-    return root;
+    BY_HANDLE_FILE_INFORMATION info;
+    return information_at(root, info) ? fs::path() : fs::path(root.substr(0, root.size() - 1));
 }

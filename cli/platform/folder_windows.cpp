@@ -102,31 +102,33 @@ static bool missing(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// A folder's identity from its handle: its volume serial number and file
+// The attributes of the folder open as handle (0 if they cannot be told),
+// its modification time and its identity: its volume serial number and file
 // index, the same whatever drive letter, mapped drive or \\server\share
 // leads there.  A server may give no file index (0, the same for every
 // folder) or one that changes from one opening to the next (a share's
 // folder is opened twice to see it): there the final path, in the letter
 // case the file system folds, stands for the index (its hash, marked in
-// the high half of the device so that it equals no index).  False where
-// neither tells.
-static bool folder_id(HANDLE folder, const BY_HANDLE_FILE_INFORMATION &info,
-                      const std::filesystem::path &path, file_id &id)
+// the high half of the device so that it equals no index).
+static DWORD folder_state(HANDLE folder, const std::filesystem::path &path, file_id &id, long long &modified)
 {
+    BY_HANDLE_FILE_INFORMATION info, again;
+    if (!GetFileInformationByHandle(folder, &info))
+        return 0;
     id = identity(info);
-    BY_HANDLE_FILE_INFORMATION again;
+    modified = ticks(info.ftLastWriteTime);
     if (id.inode != 0 && (!on_share(path) || (information_at(path, again) && file_index(again) == id.inode)))
-        return true;
+        return info.dwFileAttributes;
     const std::wstring final = final_path(folder, FILE_NAME_NORMALIZED);
     if (final.empty())
-        return false;
+        return 0;
     unsigned long long hash = 14695981039346656037ull; // FNV-1a
     for (const wchar_t c : folded_name(final)) {
         hash ^= static_cast<unsigned long long>(c);
         hash *= 1099511628211ull;
     }
     id = file_id{id.device | (1ull << 32), hash};
-    return true;
+    return info.dwFileAttributes;
 }
 
 bool folder_key_at(const std::filesystem::path &path, folder_key &key)
@@ -134,14 +136,10 @@ bool folder_key_at(const std::filesystem::path &path, folder_key &key)
     const HANDLE folder = open_shared(path, 0);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(folder, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                       folder_id(folder, info, path, key.id);
-    CloseHandle(folder);
     key.size = 0;
-    key.modified = known ? ticks(info.ftLastWriteTime) : 0;
-    return known;
+    const DWORD attributes = folder_state(folder, path, key.id, key.modified);
+    CloseHandle(folder);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Holds the folder at path, never through a link: a handle that does not
@@ -154,24 +152,18 @@ static reach_result hold(const std::filesystem::path &path, held_folder &folder)
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return missing(GetLastError()) ? reach_missing : reach_failed;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(handle, &info) && folder_id(handle, info, path, folder.id);
-    const DWORD attributes = known ? info.dwFileAttributes : 0;
-    const reach_result result = !known                                       ? reach_failed
+    const DWORD attributes = folder_state(handle, path, folder.id, folder.modified);
+    const reach_result result = !attributes                                  ? reach_failed
                                 : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reach_link
                                 : !(attributes & FILE_ATTRIBUTE_DIRECTORY)    ? reach_not_folder
                                                                               : reached;
-    if (result != reached) {
+    if (result == reached)
+        folder.handle = reinterpret_cast<std::intptr_t>(handle);
+    else
         CloseHandle(handle);
-        return result;
-    }
-    folder.handle = reinterpret_cast<std::intptr_t>(handle);
-    folder.modified = ticks(info.ftLastWriteTime);
-    return reached;
+    return result;
 }
 
-// Where links led, then every folder above it to the volume's root, held,
-// so that none of them can be renamed or removed either; then the folder.
 reach_result hold_folder(const std::filesystem::path &path, held_folder &folder)
 {
     const std::filesystem::path full = resolved_folder_path(path);

@@ -195,7 +195,7 @@ reach_result hold_child(const held_folder &parent, const std::filesystem::path &
 }
 
 // The volume serial number is the device's low half; the high half marks
-// a folder known by its final path (folder_id).  Another volume is
+// a folder known by its final path (folder_state).  Another volume is
 // reached only through a mount point, which hold refuses as a reparse
 // point: this is the check behind it.
 bool one_mount(const held_folder &a, const held_folder &b)

@@ -162,15 +162,25 @@ fs::path normal_form(const fs::path &path)
     return given.substr(0, root) + rest;
 }
 
+// The folder opened as it is given: in the \\?\ form, a name that the
+// plain form would change (a trailing dot or space) stays.
 fs::path resolved_folder_path(const fs::path &path)
 {
+    const HANDLE folder = open_shared(path, 0);
+    if (folder == INVALID_HANDLE_VALUE)
+        return fs::path();
     BY_HANDLE_FILE_INFORMATION info;
-    const bool folder = information_at(path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    return folder ? absolute_path(path) : fs::path();
+    const bool is_folder = GetFileInformationByHandle(folder, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const text resolved = is_folder ? plain(final_path(folder, FILE_NAME_NORMALIZED)) : text();
+    CloseHandle(folder);
+    if (!is_folder)
+        return fs::path();
+    // Wine gives no final path beyond 260 characters: the full path as
+    // given then, its links followed where they are held.
+    return resolved.empty() ? trimmed(plain(full_path(long_form(path).native()))) : resolved;
 }
 
-// Wine gives no final path beyond 260 characters: the full path as given
-// then, its links followed where they are held.
 fs::path absolute_path(const fs::path &given)
 {
     const text whole = trimmed(plain(full_path(given.native())));

@@ -24,14 +24,8 @@
 
 static struct timespec timespec_of(long long nanoseconds)
 {
-    struct timespec time;
-    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
-    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    if (time.tv_nsec < 0) {
-        time.tv_nsec += 1000000000L;
-        --time.tv_sec;
-    }
-    return time;
+    const long long seconds = nanoseconds / 1000000000LL - (nanoseconds % 1000000000LL < 0 ? 1 : 0);
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds - seconds * 1000000000LL)};
 }
 
 platform_file another_descriptor(platform_file file)
@@ -268,6 +262,12 @@ static std::string boot_id()
     return first_line("/proc/sys/kernel/random/boot_id");
 }
 
+// The entry in the folder descriptor at, for reading; -1 if none.
+static int open_entry(int at)
+{
+    return openat(at, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 // True if the open entry is another run's: flocked, or naming a process of
 // this boot that runs with the start time it names ("BOOT_ID PID START").
 static bool entry_live(int entry)
@@ -312,7 +312,7 @@ static folder_lock_result make_entry(int at, folder_lock &lock)
         }
         if (errno != EEXIST)
             return folder_locked;
-        const int there = openat(at, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int there = open_entry(at);
         const bool live = there >= 0 && entry_live(there);
         if (!live && (there < 0 || still_named(at, there)))
             unlinkat(at, lock_entry_name, 0);
@@ -344,18 +344,13 @@ folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
 
 bool folder_locked_by_another(const held_folder &folder)
 {
-    const int descriptor = own_descriptor(folder);
-    if (descriptor < 0)
-        return false;
-    bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!held) {
-        flock(descriptor, LOCK_UN);
-        const int entry = openat(descriptor, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        held = entry >= 0 && entry_live(entry);
-        close_file(entry);
-    }
-    close(descriptor);
-    return held;
+    const int at = own_descriptor(folder);
+    const bool flocked = at >= 0 && flock(at, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const int entry = at < 0 || flocked ? -1 : open_entry(at);
+    const bool live = entry >= 0 && entry_live(entry);
+    close_file(entry);
+    close_file(at);
+    return flocked || live;
 }
 
 void release_lock(folder_lock &lock)

@@ -16,7 +16,6 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 bool error_output_is_terminal()
@@ -66,38 +65,40 @@ std::string write_failure_text()
 }
 
 // The one status call: of name inside the descriptor at, a link not
-// followed, or of at itself for "".  statx, so that a folder's mount ID
-// comes with the rest.
-static bool status_at(int at, const char *name, struct statx &status)
+// followed, or of at itself for "".
+static bool status_at(int at, const char *name, struct stat &status)
 {
-    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
-    return statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &status) == 0;
+    return fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) == 0;
 }
 
-static file_id identity(const struct statx &status)
+static file_id identity(const struct stat &status)
 {
-    return file_id{static_cast<unsigned long long>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-                   static_cast<unsigned long long>(status.stx_ino)};
+    return file_id{static_cast<unsigned long long>(status.st_dev),
+                   static_cast<unsigned long long>(status.st_ino)};
 }
 
-static long long nanoseconds(const struct statx_timestamp &time)
+static long long nanoseconds(const struct timespec &time)
 {
     return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
 
-// Takes a folder descriptor as held; closes it if it is not a folder.
+// Takes a folder descriptor as held, with its mount ID where statx gives
+// one; closes it if it is not a folder.
 static reach_result held(int descriptor, held_folder &folder)
 {
-    struct statx status;
-    if (!status_at(descriptor, "", status) || !S_ISDIR(status.stx_mode)) {
+    struct stat status;
+    if (!status_at(descriptor, "", status) || !S_ISDIR(status.st_mode)) {
         close(descriptor);
         return reach_failed;
     }
     folder.handle = descriptor;
     folder.id = identity(status);
-    folder.size = status.stx_size;
-    folder.modified = nanoseconds(status.stx_mtime);
-    folder.mount = status.stx_mask & STATX_MNT_ID ? status.stx_mnt_id : 0;
+    folder.size = static_cast<std::uintmax_t>(status.st_size);
+    folder.modified = nanoseconds(status.st_mtim);
+    struct statx extended;
+    const bool known = statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+                       (extended.stx_mask & STATX_MNT_ID);
+    folder.mount = known ? extended.stx_mnt_id : 0;
     return reached;
 }
 
@@ -160,12 +161,12 @@ bool make_child(const held_folder &parent, const std::filesystem::path &name, un
 
 unsigned permissions_of(const std::filesystem::path &path)
 {
-    struct statx status;
+    struct stat status;
     const int folder = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
     const bool known = folder >= 0 && status_at(folder, "", status);
     if (folder >= 0)
         close(folder);
-    return known ? status.stx_mode & 0777 : 0700;
+    return known ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
 }
 
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
@@ -207,21 +208,21 @@ static const uid_t run_user = geteuid();
 // The state of name inside at (of at itself for ""), and what it is.
 static entry_type state_at(int at, const char *name, file_state &state)
 {
-    struct statx status;
+    struct stat status;
     if (!status_at(at, name, status))
         return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
     state.id = identity(status);
-    state.size = status.stx_size;
-    state.names = status.stx_nlink;
-    state.times = file_times{nanoseconds(status.stx_atime), nanoseconds(status.stx_mtime)};
-    state.read_only = (status.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    state.owned = status.stx_uid == run_user;
-    state.owner = status.stx_uid;
-    state.permissions = status.stx_mode & 07777;
-    state.changed = nanoseconds(status.stx_ctime);
-    return S_ISLNK(status.stx_mode) ? entry_link
-         : S_ISDIR(status.stx_mode) ? entry_folder
-         : S_ISREG(status.stx_mode) ? entry_file : entry_other;
+    state.size = static_cast<std::uintmax_t>(status.st_size);
+    state.names = static_cast<unsigned long long>(status.st_nlink);
+    state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
+    state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    state.owned = status.st_uid == run_user;
+    state.owner = status.st_uid;
+    state.permissions = static_cast<unsigned>(status.st_mode & 07777);
+    state.changed = nanoseconds(status.st_ctim);
+    return S_ISLNK(status.st_mode) ? entry_link
+         : S_ISDIR(status.st_mode) ? entry_folder
+         : S_ISREG(status.st_mode) ? entry_file : entry_other;
 }
 
 bool state_of(platform_file file, file_state &state)
@@ -293,8 +294,8 @@ template <typename Open> static platform_file open_reading(Open open_with)
     }
     if (file < 0)
         return no_file;
-    struct statx status;
-    if (!status_at(file, "", status) || !S_ISREG(status.stx_mode) || fcntl(file, F_SETFL, extra) != 0) {
+    struct stat status;
+    if (!status_at(file, "", status) || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, extra) != 0) {
         close(file);
         return no_file;
     }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -365,8 +364,7 @@ void release_lock(folder_lock &lock)
 
 void catch_stop_signals(void (*stop)(int))
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
+    struct sigaction action {};
     action.sa_handler = stop;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

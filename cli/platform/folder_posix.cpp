@@ -102,14 +102,23 @@ static reach_result held(int descriptor, held_folder &folder)
     return reached;
 }
 
+// The status of the folder at path, links followed, at any length; false
+// if it is none.
+static bool folder_status(const std::filesystem::path &path, struct stat &status)
+{
+    const int folder = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
+    const bool known = folder >= 0 && status_at(folder, "", status);
+    close_file(folder);
+    return known;
+}
+
 bool folder_key_at(const std::filesystem::path &path, folder_key &key)
 {
-    held_folder folder;
-    const int descriptor = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0 || held(descriptor, folder) != reached)
+    struct stat status;
+    if (!folder_status(path, status))
         return false;
-    key = key_of(folder);
-    release_folder(folder);
+    key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size),
+                     nanoseconds(status.st_mtim)};
     return true;
 }
 
@@ -162,11 +171,7 @@ bool make_child(const held_folder &parent, const std::filesystem::path &name, un
 unsigned permissions_of(const std::filesystem::path &path)
 {
     struct stat status;
-    const int folder = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
-    const bool known = folder >= 0 && status_at(folder, "", status);
-    if (folder >= 0)
-        close(folder);
-    return known ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
+    return folder_status(path, status) ? static_cast<unsigned>(status.st_mode & 0777) : 0700;
 }
 
 void remove_empty_child(const held_folder &parent, const std::filesystem::path &name)
@@ -257,10 +262,10 @@ rename_result rename_in(const held_folder &folder, const std::filesystem::path &
     const int at = static_cast<int>(folder.handle);
     if (renameat2(at, from.c_str(), at, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
         return renamed;
-    // A kernel or file system without the flag (FUSE file systems of the
-    // older protocol, among them exFAT's) says EINVAL.
     if (replace)
         return rename_failed;
+    // A kernel or file system without the flag (FUSE file systems of the
+    // older protocol, among them exFAT's) says EINVAL.
     return errno == EEXIST ? rename_taken
          : errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? rename_cannot_refuse : rename_failed;
 }

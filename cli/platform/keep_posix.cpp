@@ -65,12 +65,12 @@ bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
 // ending in a zero byte; false if it cannot be read.
 static bool attribute(int file, const char *name, std::vector<char> &bytes)
 {
-    const auto read = [&](char *into, std::size_t size) {
+    const auto get = [&](char *into, std::size_t size) {
         return name ? fgetxattr(file, name, into, size) : flistxattr(file, into, size);
     };
-    for (ssize_t size; (size = read(nullptr, 0)) >= 0;) {
+    for (ssize_t size; (size = get(nullptr, 0)) >= 0;) {
         bytes.resize(static_cast<std::size_t>(size));
-        const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+        const ssize_t got = size == 0 ? 0 : get(bytes.data(), bytes.size());
         if (got >= 0) {
             bytes.resize(static_cast<std::size_t>(got));
             return true;

@@ -2,12 +2,10 @@
 // and the folders and files of a run.  folder_posix.cpp and
 // folder_windows.cpp answer it; the build takes the one for its platform.
 //
-// DEST is written only through held folders: the part of DEST_DIR that
-// exists is opened once, and every folder below it is reached or made from
-// the held one above, one name at a time, never through a link.  On POSIX
-// a held folder is a descriptor and every call is relative to it; on
-// Windows a handle that shares reading and writing but not deletion, so
-// that the folder cannot be renamed, replaced or removed while it is held.
+// A held folder (held.hpp) is on POSIX a descriptor, and every call beneath
+// it is relative to it; on Windows a handle that shares reading and writing
+// but not deletion, so that the folder cannot be renamed, replaced or
+// removed while it is held.
 #pragma once
 
 #include "entry.hpp"

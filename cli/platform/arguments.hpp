@@ -1,4 +1,4 @@
-// Where kestrove-folder's arguments come from, on each platform.
+// Where kestrove-folder's arguments come from.
 #pragma once
 
 #include "entry.hpp"
@@ -6,17 +6,15 @@
 #include <string>
 #include <vector>
 
-// The program's arguments, its name first, and a pointer to each, as
-// argc and argv are.
+// The arguments, the program's name first, and argv pointing into them.
 struct program_arguments {
     std::vector<std::basic_string<native_char>> texts;
-    std::vector<native_char *> argv; // into texts
+    std::vector<native_char *> argv;
 };
 
-// On POSIX, argv as it is.  On Windows, the command line Windows holds
-// (GetCommandLineW) split by the program's own rule (cli/command_line.hpp),
-// not the C runtime's, under which "C:\Music\More\" "C:\Music\Live Songs"
-// names other folders.
+// POSIX: argv as it is.  Windows: GetCommandLineW split by the program's
+// own rule (cli/command_line.hpp), not the C runtime's, under which
+// "C:\Music\More\" "C:\Music\Live Songs" names other folders.
 void read_arguments(int argc, native_char *argv[], program_arguments &arguments);
 
 // Points argv at each of texts, once they are filled.

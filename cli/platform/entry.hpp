@@ -1,11 +1,8 @@
-// Where a program's arguments come from, on each platform.
-//
-// Windows holds the command line as UTF-16, and its narrow argv is that
-// text in the ANSI code page, with "?" for every character outside it, so
-// the programs take the wide argv (wmain, linked with -municode).  On POSIX
-// the bytes of each argument are the name, with no conversion.  Either way
-// each argument is a string of the platform's own path characters, which
-// becomes a std::filesystem::path as it is.
+// Where a program's arguments come from.  Windows holds the command line
+// as UTF-16, and its narrow argv has "?" for every character outside the
+// ANSI code page, so the programs take the wide argv (wmain, -municode); on
+// POSIX each argument's bytes are the name.  Either way an argument becomes
+// a std::filesystem::path as it is.
 #pragma once
 
 #include "kestrove.h"
@@ -15,12 +12,10 @@
 
 using native_char = std::filesystem::path::value_type;
 
-// The program's own entry, called by the platform's main or wmain with the
-// arguments as the platform holds them.  Each program defines it.
+// The program's own entry, called by the platform's main or wmain.
 int program_main(int argc, native_char *argv[]);
 
-// The library's run on two paths (kestrove_run, include/kestrove.h) for two
-// arguments as the platform holds them: on Windows the wide ones
-// (kestrove_run_w), on POSIX the bytes.
+// kestrove_run (include/kestrove.h) on two arguments as the platform holds
+// them: kestrove_run_w on Windows, the bytes on POSIX.
 int run_arguments(const native_char *source, const native_char *dest, void *work,
                   std::size_t work_size, kestrove_line_fn lines, void *context);

@@ -4,6 +4,7 @@
 #include "folder.hpp"
 #include "listing.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,13 @@ std::string write_failure_text()
     return errno ? std::strerror(errno) : std::string();
 }
 
+// The one status call: of name inside the descriptor at, a link not
+// followed, or of at itself for "".
+static bool status_at(int at, const char *name, struct stat &status)
+{
+    return fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) == 0;
+}
+
 static file_id identity(const struct stat &status)
 {
     return file_id{static_cast<unsigned long long>(status.st_dev),
@@ -74,13 +82,33 @@ static long long nanoseconds(const struct timespec &time)
     return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
 
-// The status of the folder at path, at any length; false if it is none.
+// Takes a folder descriptor as held, with its mount ID where statx gives
+// one; closes it if it is not a folder.
+static reach_result held(int descriptor, held_folder &folder)
+{
+    struct stat status;
+    if (!status_at(descriptor, "", status) || !S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        return reach_failed;
+    }
+    folder.handle = descriptor;
+    folder.id = identity(status);
+    folder.size = static_cast<std::uintmax_t>(status.st_size);
+    folder.modified = nanoseconds(status.st_mtim);
+    struct statx extended;
+    const bool known = statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+                       (extended.stx_mask & STATX_MNT_ID);
+    folder.mount = known ? extended.stx_mnt_id : 0;
+    return reached;
+}
+
+// The status of the folder at path, links followed, at any length; false
+// if it is none.
 static bool folder_status(const std::filesystem::path &path, struct stat &status)
 {
     const int folder = open_at_any_length(path, O_RDONLY | O_DIRECTORY);
-    const bool known = folder >= 0 && fstat(folder, &status) == 0;
-    if (folder >= 0)
-        close(folder);
+    const bool known = folder >= 0 && status_at(folder, "", status);
+    close_file(folder);
     return known;
 }
 
@@ -92,33 +120,6 @@ bool folder_key_at(const std::filesystem::path &path, folder_key &key)
     key = folder_key{identity(status), static_cast<std::uintmax_t>(status.st_size),
                      nanoseconds(status.st_mtim)};
     return true;
-}
-
-static entry_type type_of(const struct stat &status)
-{
-    if (S_ISLNK(status.st_mode))
-        return entry_link;
-    return S_ISDIR(status.st_mode) ? entry_folder : S_ISREG(status.st_mode) ? entry_file : entry_other;
-}
-
-// Takes a folder descriptor as held; closes it if it is not a folder.
-static reach_result held(int descriptor, held_folder &folder)
-{
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        close(descriptor);
-        return reach_failed;
-    }
-    folder.handle = descriptor;
-    folder.id = identity(status);
-    folder.size = static_cast<std::uintmax_t>(status.st_size);
-    folder.modified = nanoseconds(status.st_mtim);
-    folder.mount = 0;
-    struct statx extended;
-    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
-        (extended.stx_mask & STATX_MNT_ID))
-        folder.mount = extended.stx_mnt_id;
-    return reached;
 }
 
 bool one_mount(const held_folder &a, const held_folder &b)
@@ -189,12 +190,10 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
 {
     names.clear();
     // A descriptor of its own: closedir closes the one it was given.
-    const int descriptor = openat(static_cast<int>(folder.handle), ".",
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int descriptor = openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *const listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
     if (!listing) {
-        if (descriptor >= 0)
-            close(descriptor);
+        close_file(descriptor);
         return false;
     }
     errno = 0;
@@ -208,38 +207,39 @@ bool list_names(const held_folder &folder, std::vector<std::filesystem::path> &n
     return whole;
 }
 
-static void fill_state(const struct stat &status, file_state &state)
+// The process's effective user, read once: the run never changes it.
+static const uid_t run_user = geteuid();
+
+// The state of name inside at (of at itself for ""), and what it is.
+static entry_type state_at(int at, const char *name, file_state &state)
 {
-    state.id = file_id{static_cast<unsigned long long>(status.st_dev),
-                       static_cast<unsigned long long>(status.st_ino)};
+    struct stat status;
+    if (!status_at(at, name, status))
+        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
+    state.id = identity(status);
     state.size = static_cast<std::uintmax_t>(status.st_size);
     state.names = static_cast<unsigned long long>(status.st_nlink);
     state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
-    state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    state.owned = status.st_uid == geteuid();
+    state.owned = status.st_uid == run_user;
     state.owner = status.st_uid;
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
     state.changed = nanoseconds(status.st_ctim);
+    return S_ISLNK(status.st_mode) ? entry_link
+         : S_ISDIR(status.st_mode) ? entry_folder
+         : S_ISREG(status.st_mode) ? entry_file : entry_other;
 }
 
 bool state_of(platform_file file, file_state &state)
 {
-    struct stat status;
-    if (fstat(file, &status) != 0)
-        return false;
-    fill_state(status, state);
-    return true;
+    const entry_type type = state_at(file, "", state);
+    return type != entry_missing && type != entry_unknown;
 }
 
 entry_type entry_in(const held_folder &folder, const std::filesystem::path &name,
                     file_state &state)
 {
-    struct stat status;
-    if (fstatat(static_cast<int>(folder.handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? entry_missing : entry_unknown;
-    fill_state(status, state);
-    return type_of(status);
+    return state_at(static_cast<int>(folder.handle), name.c_str(), state);
 }
 
 create_result create_in(const held_folder &folder, const std::filesystem::path &name,
@@ -250,9 +250,9 @@ create_result create_in(const held_folder &folder, const std::filesystem::path &
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file < 0)
         return errno == EEXIST ? name_taken : create_failed;
-    struct stat status;
-    if (fstat(file, &status) == 0)
-        id = identity(status);
+    file_state state;
+    if (state_of(file, state))
+        id = state.id;
     return created;
 }
 
@@ -260,15 +260,14 @@ rename_result rename_in(const held_folder &folder, const std::filesystem::path &
                         const std::filesystem::path &to, bool replace)
 {
     const int at = static_cast<int>(folder.handle);
-    if (replace)
-        return renameat(at, from.c_str(), at, to.c_str()) == 0 ? renamed : rename_failed;
-    if (renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(at, from.c_str(), at, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
         return renamed;
+    if (replace)
+        return rename_failed;
     // A kernel or file system without the flag (FUSE file systems of the
     // older protocol, among them exFAT's) says EINVAL.
     return errno == EEXIST ? rename_taken
-         : errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? rename_cannot_refuse
-                                                                  : rename_failed;
+         : errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? rename_cannot_refuse : rename_failed;
 }
 
 bool remove_in(const held_folder &folder, const std::filesystem::path &name)
@@ -284,33 +283,28 @@ void keep_access_times()
     reading_flags = O_NOATIME;
 }
 
-// A file opened for reading, kept only if it is a regular file, then made
-// to block again.
-static platform_file regular_file(int file)
+// Opens for reading with open_with, given the flags: without O_NONBLOCK a
+// FIFO would wait for a writer.  O_NOATIME is the owner's and root's alone
+// (EPERM for others, who then read as anyone does).  Keeps a regular file
+// alone, then makes it block again: of the flags F_SETFL sets, only
+// O_NONBLOCK and O_NOATIME were given, and the first goes.
+template <typename Open> static platform_file open_reading(Open open_with)
 {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int extra = reading_flags;
+    int file = open_with(flags | extra);
+    if (file < 0 && extra && errno == EPERM) {
+        extra = 0;
+        file = open_with(flags);
+    }
     if (file < 0)
         return no_file;
-    // Of the flags F_SETFL sets, only O_NONBLOCK and O_NOATIME were asked
-    // for: the first goes.
     struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
-        fcntl(file, F_SETFL, fcntl(file, F_GETFL) & O_NOATIME) != 0) {
+    if (!status_at(file, "", status) || !S_ISREG(status.st_mode) || fcntl(file, F_SETFL, extra) != 0) {
         close(file);
         return no_file;
     }
     return file;
-}
-
-// Without O_NONBLOCK, opening a FIFO waits for a writer.  O_NOATIME is
-// allowed only to the file's owner and to root (EPERM for others), who
-// read it as anyone does.  open_with opens with the flags it is given.
-template <typename Open> static platform_file open_reading(Open open_with)
-{
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, extra = reading_flags;
-    int file = open_with(flags | extra);
-    if (file < 0 && extra && errno == EPERM)
-        file = open_with(flags);
-    return regular_file(file);
 }
 
 platform_file open_listed_file(const std::filesystem::path &path)
@@ -341,25 +335,24 @@ bool close_file(platform_file file)
     return file == no_file || close(file) == 0;
 }
 
+// Each thread draws from the kernel a block at a time, so that a run of
+// many files asks it once per block rather than once per name.
 void random_bytes(unsigned char *bytes, std::size_t count)
 {
+    thread_local unsigned char block[256];
+    thread_local std::size_t at = 0, filled = 0;
     while (count > 0) {
-        const ssize_t got = getrandom(bytes, count, 0);
-        if (got <= 0)
-            break;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
+        if (at == filled) {
+            const ssize_t got = getrandom(block, sizeof block, 0);
+            if (got <= 0)
+                return;
+            at = 0;
+            filled = static_cast<std::size_t>(got);
+        }
+        const std::size_t take = std::min(count, filled - at);
+        std::memcpy(bytes, block + at, take);
+        at += take;
+        bytes += take;
+        count -= take;
     }
-    if (count == 0)
-        return;
-    // A kernel without getrandom: its device.
-    const int device = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    while (count > 0 && device >= 0) {
-        const ssize_t got = read(device, bytes, count);
-        if (got <= 0)
-            break;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    close_file(device);
 }

@@ -267,7 +267,6 @@ static void fill_state(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &info, fi
     state.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     state.names = info.nNumberOfLinks;
     state.times = file_times{ticks(info.ftLastAccessTime), ticks(info.ftLastWriteTime)};
-    state.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     state.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     state.owned = owned_by_this_user(handle);
     state.owner = unknown_owner;

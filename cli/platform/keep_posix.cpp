@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,14 +23,8 @@
 
 static struct timespec timespec_of(long long nanoseconds)
 {
-    struct timespec time;
-    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
-    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    if (time.tv_nsec < 0) {
-        time.tv_nsec += 1000000000L;
-        --time.tv_sec;
-    }
-    return time;
+    const long long seconds = nanoseconds / 1000000000LL - (nanoseconds % 1000000000LL < 0 ? 1 : 0);
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds - seconds * 1000000000LL)};
 }
 
 platform_file another_descriptor(platform_file file)
@@ -68,61 +61,24 @@ bool copy_start(platform_file from, platform_file to, std::uintmax_t size)
     return true;
 }
 
-// The names of the file's extended attributes, each ending in a zero
-// byte; false if they cannot be listed.
-static bool attribute_names(int file, std::vector<char> &names)
+// The file's attribute name, or with name null the list of its names, each
+// ending in a zero byte; false if it cannot be read.
+static bool attribute(int file, const char *name, std::vector<char> &bytes)
 {
-    for (;;) {
-        const ssize_t size = flistxattr(file, nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP; // a file system without any
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t got = size == 0 ? 0 : flistxattr(file, names.data(), names.size());
+    const auto get = [&](char *into, std::size_t size) {
+        return name ? fgetxattr(file, name, into, size) : flistxattr(file, into, size);
+    };
+    for (ssize_t size; (size = get(nullptr, 0)) >= 0;) {
+        bytes.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : get(bytes.data(), bytes.size());
         if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
+            bytes.resize(static_cast<std::size_t>(got));
             return true;
         }
-        if (errno != ERANGE) // ERANGE: the list grew meanwhile, and is asked for again
+        if (errno != ERANGE) // ERANGE: it grew meanwhile, and is asked for again
             return false;
     }
-}
-
-// The ACL is held in these attributes: one who cannot set it cannot give
-// back who may read the file.
-static bool acl_attribute(const char *name)
-{
-    return std::strncmp(name, "system.posix_acl_", 17) == 0 ||
-           std::strcmp(name, "system.nfs4_acl") == 0;
-}
-
-// The value of the file's attribute name; false if it cannot be read.
-static bool attribute_value(int file, const char *name, std::vector<char> &value)
-{
-    for (;;) {
-        const ssize_t size = fgetxattr(file, name, nullptr, 0);
-        if (size < 0)
-            return false;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = size == 0 ? 0 : fgetxattr(file, name, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE)
-            return false;
-    }
-}
-
-// Copies the attribute, then reads it back: a file system may accept a
-// value it does not keep.
-static keep_result copy_attribute(int from, int to, const char *name)
-{
-    std::vector<char> value, back;
-    const bool given = attribute_value(from, name, value) &&
-                       fsetxattr(to, name, value.data(), value.size(), 0) == 0;
-    if (!given)
-        return acl_attribute(name) ? keep_owner_failed : keep_attributes_failed;
-    return attribute_value(to, name, back) && back == value ? kept : keep_not_kept;
+    return false;
 }
 
 keep_result keep_metadata(const held_folder &, platform_file original, const std::filesystem::path &,
@@ -133,22 +89,26 @@ keep_result keep_metadata(const held_folder &, platform_file original, const std
         return keep_owner_failed;
     // Owner and group first: a change of owner clears the set-user and
     // set-group bits, which the mode then gives back.
-    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
-        fchown(copy, from.st_uid, from.st_gid) != 0)
+    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && fchown(copy, from.st_uid, from.st_gid) != 0)
         return keep_owner_failed;
     if (fchmod(copy, from.st_mode & 07777) != 0)
         return keep_owner_failed;
-    // Read back: a file system may accept a chown or a chmod it does not do.
+    // Each read back: a file system may accept a call it does not do.
     if (fstat(copy, &to) != 0 || to.st_uid != from.st_uid || to.st_gid != from.st_gid ||
         (to.st_mode & 07777) != (from.st_mode & 07777))
         return keep_not_kept;
-    std::vector<char> names;
-    if (!attribute_names(original, names))
-        return keep_attributes_failed;
+    std::vector<char> names, value, back;
+    if (!attribute(original, nullptr, names))
+        return errno == ENOTSUP ? kept : keep_attributes_failed; // ENOTSUP: a file system without any
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const keep_result copied = copy_attribute(original, copy, names.data() + at);
-        if (copied != kept)
-            return copied;
+        const char *const name = names.data() + at;
+        // The ACL's: one who cannot set them cannot give back who may read the file.
+        const bool acl = std::strncmp(name, "system.posix_acl_", 17) == 0 ||
+                         std::strcmp(name, "system.nfs4_acl") == 0;
+        if (!attribute(original, name, value) || fsetxattr(copy, name, value.data(), value.size(), 0) != 0)
+            return acl ? keep_owner_failed : keep_attributes_failed;
+        if (!attribute(copy, name, back) || back != value)
+            return keep_not_kept;
     }
     return kept;
 }
@@ -225,8 +185,7 @@ bool flush_folder(const held_folder &folder)
 bool replace_in(const held_folder &folder, const std::filesystem::path &from,
                 const std::filesystem::path &to)
 {
-    const int at = static_cast<int>(folder.handle);
-    return renameat(at, from.c_str(), at, to.c_str()) == 0;
+    return rename_in(folder, from, to, true) == renamed;
 }
 
 exchange_result exchange_in(const held_folder &folder, const std::filesystem::path &a,
@@ -262,105 +221,103 @@ static int own_descriptor(const held_folder &folder)
 
 const char lock_entry_name[] = ".kestrove-lock";
 
-// The first line of a small file, "" if there is none.
-static std::string first_line(const char *path)
+// The first line of the open file, "" if there is none.
+static std::string first_line(int file)
 {
-    char text[128] = {};
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    const ssize_t got = file < 0 ? 0 : read(file, text, sizeof text - 1);
-    if (file >= 0)
-        close(file);
+    char text[512] = {};
+    const ssize_t got = file < 0 ? 0 : pread(file, text, sizeof text - 1, 0);
     const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
     return line.substr(0, line.find('\n'));
 }
 
-// The start time of the process, in clock ticks since boot (field 22 of
-// /proc/PID/stat, after the command in parentheses); "" if it is gone or
-// dead and not yet reaped (a zombie, as a killed run is for a moment).
+static std::string first_line(const std::string &path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string line = first_line(file);
+    close_file(file);
+    return line;
+}
+
+// The start time of the process in clock ticks since boot (field 22 of
+// /proc/PID/stat, counted after the command in parentheses); "" if it is
+// gone, or dead and not yet reaped (as a killed run is for a moment).
 static std::string start_time(long process)
 {
-    const std::string stat = first_line(("/proc/" + std::to_string(process) + "/stat").c_str());
+    const std::string stat = first_line("/proc/" + std::to_string(process) + "/stat");
     const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z' || stat[end + 2] == 'X')
+    char state = 'X';
+    unsigned long long start = 0;
+    // The state (field 3), 18 fields skipped, the start time.
+    const char *const fields = " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s"
+                               " %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu";
+    if (end == std::string::npos || std::sscanf(stat.c_str() + end + 1, fields, &state, &start) != 2 ||
+        state == 'Z' || state == 'X')
         return std::string();
-    std::size_t at = end + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field)
-        at = stat.find(' ', at) == std::string::npos ? std::string::npos : stat.find(' ', at) + 1;
-    return at == std::string::npos ? std::string() : stat.substr(at, stat.find(' ', at) - at);
+    return std::to_string(start);
 }
 
-// What this run writes in its entry: "BOOT_ID PID START".
-static std::string entry_text()
+static std::string boot_id()
 {
-    return first_line("/proc/sys/kernel/random/boot_id") + " " + std::to_string(getpid()) + " " +
-           start_time(getpid()) + "\n";
+    return first_line("/proc/sys/kernel/random/boot_id");
 }
 
-// True if the entry, open, is another run's: flocked, or naming a process
-// of this boot that runs with the start time it names.
+// The entry in the folder descriptor at, for reading; -1 if none.
+static int open_entry(int at)
+{
+    return openat(at, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// True if the open entry is another run's: flocked, or naming a process of
+// this boot that runs with the start time it names ("BOOT_ID PID START").
 static bool entry_live(int entry)
 {
     if (flock(entry, LOCK_SH | LOCK_NB) != 0)
         return errno == EWOULDBLOCK;
     flock(entry, LOCK_UN);
-    char text[160] = {};
-    const ssize_t got = pread(entry, text, sizeof text - 1, 0);
-    const std::string line(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-    const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
-    if (second == std::string::npos)
-        return false;
-    const std::string boot = line.substr(0, first);
-    const std::string started = line.substr(second + 1, line.find('\n') - second - 1);
-    const long process = std::strtol(line.c_str() + first + 1, nullptr, 10);
-    return boot == first_line("/proc/sys/kernel/random/boot_id") && process > 0 && !started.empty() &&
-           start_time(process) == started;
+    char boot[64], started[32];
+    long process = 0;
+    return std::sscanf(first_line(entry).c_str(), "%63s %ld %31s", boot, &process, started) == 3 &&
+           boot == boot_id() && process > 0 && start_time(process) == started;
 }
 
-// The entry in the folder descriptor at, if there is one: kept open
-// (stale tells whether it is another run's), or -1.
-static int open_entry(int at, bool &live)
+// True if the entry's name in the folder descriptor at still leads to the
+// open entry: only then is the name removed.
+static bool still_named(int at, int entry)
 {
-    const int entry = openat(at, lock_entry_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    live = entry >= 0 && entry_live(entry);
-    return entry;
+    struct stat opened, named;
+    return fstat(entry, &opened) == 0 && fstatat(at, lock_entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
 }
 
-// Makes this run's entry in the folder descriptor at, replacing a stale
-// one once; folder_lock_held where another run's is there.  A folder that
-// cannot take the entry (read-only, full) is locked by flock alone.
+// Makes this run's entry in the folder descriptor at, replacing a stale one
+// once; folder_lock_held where another run's is there.  A folder that
+// cannot take it (read-only, full) is locked by flock alone.
 static folder_lock_result make_entry(int at, folder_lock &lock)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         const int entry = openat(at, lock_entry_name, flags, 0600);
         if (entry >= 0) {
-            const std::string text = entry_text();
-            struct stat status;
-            if (flock(entry, LOCK_EX | LOCK_NB) != 0 || fstat(entry, &status) != 0 ||
+            const std::string text =
+                boot_id() + " " + std::to_string(getpid()) + " " + start_time(getpid()) + "\n";
+            if (flock(entry, LOCK_EX | LOCK_NB) != 0 ||
                 write(entry, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
                 close(entry);
                 unlinkat(at, lock_entry_name, 0);
-                return folder_locked;
+            } else {
+                lock.entry = entry;
             }
-            lock.entry = entry;
-            lock.entry_inode = status.st_ino;
             return folder_locked;
         }
         if (errno != EEXIST)
             return folder_locked;
-        bool live;
-        const int there = open_entry(at, live);
-        struct stat opened, named;
-        // Removed only while its name still leads to the entry judged.
-        const bool same = there >= 0 && fstat(there, &opened) == 0 &&
-                          fstatat(at, lock_entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
-        if (there >= 0)
-            close(there);
+        const int there = open_entry(at);
+        const bool live = there >= 0 && entry_live(there);
+        if (!live && (there < 0 || still_named(at, there)))
+            unlinkat(at, lock_entry_name, 0);
+        close_file(there);
         if (live)
             return folder_lock_held;
-        if (same || there < 0)
-            unlinkat(at, lock_entry_name, 0);
     }
     return folder_lock_held;
 }
@@ -386,39 +343,28 @@ folder_lock_result lock_folder(const held_folder &folder, folder_lock &lock)
 
 bool folder_locked_by_another(const held_folder &folder)
 {
-    const int descriptor = own_descriptor(folder);
-    if (descriptor < 0)
-        return false;
-    bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!held) {
-        flock(descriptor, LOCK_UN);
-        const int entry = open_entry(descriptor, held);
-        if (entry >= 0)
-            close(entry);
-    }
-    close(descriptor);
-    return held;
+    const int at = own_descriptor(folder);
+    const bool flocked = at >= 0 && flock(at, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const int entry = at < 0 || flocked ? -1 : open_entry(at);
+    const bool live = entry >= 0 && entry_live(entry);
+    close_file(entry);
+    close_file(at);
+    return flocked || live;
 }
 
 void release_lock(folder_lock &lock)
 {
-    struct stat named;
-    if (lock.entry >= 0 &&
-        fstatat(static_cast<int>(lock.handle), lock_entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_ino == lock.entry_inode)
-        unlinkat(static_cast<int>(lock.handle), lock_entry_name, 0);
-    if (lock.entry >= 0)
-        close(static_cast<int>(lock.entry));
-    lock.entry = -1;
-    if (lock.handle >= 0)
-        close(static_cast<int>(lock.handle));
-    lock.handle = -1;
+    const int at = static_cast<int>(lock.handle), entry = static_cast<int>(lock.entry);
+    if (entry >= 0 && still_named(at, entry))
+        unlinkat(at, lock_entry_name, 0);
+    close_file(entry);
+    close_file(at);
+    lock.entry = lock.handle = -1;
 }
 
 void catch_stop_signals(void (*stop)(int))
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
+    struct sigaction action {};
     action.sa_handler = stop;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static listed_type type_of(const struct stat &status)
+// What the status tells, and a file's size.
+static listed_type type_of(const struct stat &status, std::uintmax_t &size)
 {
-    if (S_ISREG(status.st_mode))
-        return listed_file;
-    if (S_ISDIR(status.st_mode))
-        return listed_folder;
-    return S_ISLNK(status.st_mode) ? listed_link : listed_other;
+    size = S_ISREG(status.st_mode) ? static_cast<std::uintmax_t>(status.st_size) : 0;
+    return S_ISREG(status.st_mode) ? listed_file
+         : S_ISDIR(status.st_mode) ? listed_folder
+         : S_ISLNK(status.st_mode) ? listed_link : listed_other;
 }
 
 int open_at_any_length(const std::filesystem::path &path, int flags)
@@ -51,26 +51,18 @@ bool list_entries(const std::filesystem::path &folder, std::vector<listed_entry>
             close(opened);
         return false;
     }
-    const int descriptor = dirfd(listing);
-    bool whole = true;
-    for (;;) {
+    errno = 0;
+    while (const dirent *entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            struct stat status;
+            listed_entry listed{entry->d_name, listed_unknown, 0};
+            if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                listed.type = type_of(status, listed.size);
+            entries.push_back(listed);
+        }
         errno = 0;
-        const dirent *const entry = readdir(listing);
-        if (!entry) {
-            whole = errno == 0;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        struct stat status;
-        listed_entry listed{entry->d_name, listed_unknown, 0};
-        if (fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            listed.type = type_of(status);
-            if (listed.type == listed_file)
-                listed.size = static_cast<std::uintmax_t>(status.st_size);
-        }
-        entries.push_back(listed);
     }
+    const bool whole = errno == 0;
     closedir(listing);
     return whole;
 }
@@ -83,10 +75,5 @@ listed_type target_type(const std::filesystem::path &path, std::uintmax_t &size)
     const bool known = folder >= 0 && fstatat(folder, path.filename().c_str(), &status, 0) == 0;
     if (folder >= 0)
         close(folder);
-    if (!known)
-        return listed_unknown;
-    const listed_type type = type_of(status);
-    if (type == listed_file)
-        size = static_cast<std::uintmax_t>(status.st_size);
-    return type;
+    return known ? type_of(status, size) : listed_unknown;
 }

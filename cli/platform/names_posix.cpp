@@ -1,5 +1,4 @@
-// Two names of one file, and letter case, on POSIX; what for is in
-// names.hpp.
+// Two names of one file, and letter case, on POSIX; what for is in names.hpp.
 #include "names.hpp"
 
 #include <climits>
@@ -44,19 +43,19 @@ static bool found_by_folding(const char *dest)
     return !lists(resolved, slash + 1);
 }
 
-// True if the two states are one file: one device and inode, or, across
-// devices, one inode number, size and modification time to the nanosecond,
-// which is what a FUSE mirror such as bindfs shows of the file it mirrors.
-// A true copy that happens to match all three on another device is taken
-// for the same file: refusing it costs a run, writing through a mirror
-// costs SOURCE.
-static bool one_file(const struct stat &from, const struct stat &to)
+// One size and modification time to the nanosecond.
+static bool alike(const struct stat &a, const struct stat &b)
 {
-    if (from.st_ino != to.st_ino)
-        return false;
-    return from.st_dev == to.st_dev ||
-           (from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
-            from.st_mtim.tv_nsec == to.st_mtim.tv_nsec);
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// One device and inode or, across devices, one inode number and alike: what
+// a FUSE mirror such as bindfs shows of the file it mirrors.  Refusing a
+// true copy that matches costs a run; writing through a mirror costs SOURCE.
+static bool one_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && (a.st_dev == b.st_dev || alike(a, b));
 }
 
 bool names_one_file(const std::filesystem::path &source, const std::filesystem::path &dest)
@@ -64,12 +63,8 @@ bool names_one_file(const std::filesystem::path &source, const std::filesystem::
     struct stat from, to;
     if (stat(source.c_str(), &from) != 0 || stat(dest.c_str(), &to) != 0)
         return false;
-    if (one_file(from, to))
-        return true;
-    const bool alike = from.st_dev == to.st_dev && from.st_size == to.st_size &&
-                       from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
-                       from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
-    return alike && found_by_folding(dest.c_str());
+    return one_file(from, to) ||
+           (from.st_dev == to.st_dev && alike(from, to) && found_by_folding(dest.c_str()));
 }
 
 bool standard_output_is(const std::filesystem::path &source)

@@ -10,11 +10,6 @@ fs::path long_form(const fs::path &path)
     return path;
 }
 
-fs::path path_root(const fs::path &path)
-{
-    return path.root_path();
-}
-
 fs::path parent_folder(const fs::path &path)
 {
     const fs::path parent = path.parent_path();
@@ -30,23 +25,14 @@ fs::path resolved_folder_path(const fs::path &path)
 {
     std::error_code error;
     const fs::path resolved = fs::canonical(path, error);
-    if (error || !fs::is_directory(resolved, error))
-        return fs::path();
-    return resolved;
+    return error || !fs::is_directory(resolved, error) ? fs::path() : resolved;
 }
 
 fs::path absolute_path(const fs::path &given)
 {
     std::error_code error;
-    fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
-    if (error)
-        path = fs::absolute(given, error).lexically_normal();
-    return path;
-}
-
-bool on_share(const fs::path &)
-{
-    return false;
+    const fs::path path = fs::weakly_canonical(fs::absolute(given, error), error);
+    return error ? fs::absolute(given, error).lexically_normal() : path;
 }
 
 fs::path unreachable_share(const fs::path &)

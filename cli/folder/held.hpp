@@ -32,7 +32,6 @@
 
 struct tree_folder {
     held_folder held;      // while its files are in hand
-    std::size_t last = 0;  // the last file, in path order, at or below it
     bool made = false;     // by this run
     bool reached = false;  // tried once; why tells how it went
     std::string why;       // not empty: nothing is written here ("is a link: ...")
@@ -54,16 +53,14 @@ struct held_tree {
     std::vector<kept_leftover> kept;  // leftovers the clean kept
 };
 
-// Notes where each folder's files end, for listing's files.
-void plan_tree(held_tree &tree, const folder_listing &listing);
-
 // The folder relative (its parents first), reached if it was not.
 // Thread-safe.
 tree_folder &ready_folder(held_tree &tree, const std::filesystem::path &relative);
 
-// Once file number index is done: releases the folders no later file
-// needs, removing those this run made that stayed empty.  Thread-safe.
-void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index);
+// Once the file is reported, in path order: releases the folders whose
+// last file it is, removing those this run made that stayed empty.
+// Thread-safe.
+void pass_file(held_tree &tree, const folder_file &file);
 
 // Releases every folder, the root too.
 void release_tree(held_tree &tree);

@@ -218,7 +218,7 @@ struct shared_progress {
 // are taken (ahead), or that many folders are held already (a tree of a
 // folder per file must not run out of descriptors), but never with the
 // next file.
-constexpr std::size_t most_files_ahead = 4096;
+constexpr std::size_t most_files_ahead = 1024;
 constexpr int most_folders_held = 256;
 // The results made durable together: a few hundred files or tens of MiB.
 constexpr std::size_t most_batch_files = 512;

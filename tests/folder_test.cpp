@@ -1515,6 +1515,14 @@ const in_place_case in_place_cases[] = {
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
+    // "sub" < "sub-x" < "sub-x/deeper" < "sub/deeper" in the bytes of their
+    // paths: the held folder is found below its parent all the same.
+    {"run_holding_a_held_folder_beside_names_that_sort_around_the_separator", true,
+     {{"a.mid", "good"}, {"sub/deeper/c.mid", "good"}, {"sub-x/deeper/d.mid", "good"}},
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs/sub/deeper")); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
+     {}, {}, {}},
     {"run_on_a_folder_a_dest_dir_run_holds_refused", true, three_songs,
      [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); },
      {"--in-place"}, {}, 0, 2,
@@ -1936,7 +1944,8 @@ TEST(stops, a_tree_changed_after_the_run_is_planned)
         setenv("KESTROVE_HOOK_DETAIL", "", 1);
         setenv("KESTROVE_HOOK_RUN", "rm songs/gone.mid && mkdir songs/new && cp songs/a.mid songs/new/n.mid"
                                     " && cp songs/a.mid songs/sub/deeper/b.mid && rm songs/sub/b.mid", 1);
-        const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, {"-j", workers, "-o", "out", "songs"}, scratch);
+        const tool_run run =
+            run_tool(KESTROVE_FOLDER_HOOKS_BINARY, {"-j", workers, "-o", "out", "songs"}, scratch);
         for (const char *name : {"KESTROVE_HOOK_AT", "KESTROVE_HOOK_DETAIL", "KESTROVE_HOOK_RUN"})
             unsetenv(name);
         EXPECT_EQ(files_below(scratch + "/out"),

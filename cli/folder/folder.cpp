@@ -1,21 +1,10 @@
-// kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...: converts every
-// MIDI file below each SOURCE_DIR into the same relative path below its
-// DEST_DIR (the sibling folder SOURCE_DIR.min, or the one -o names for a
-// single SOURCE_DIR), folder after folder in the order given, each file
-// through the very run that kestrove makes of one file, by N workers side
-// by side.
-//
-// Every folder of the run is checked before anything is written: a
-// SOURCE_DIR that is not a folder, folders of the run that overlap each
-// other or a DEST_DIR, a DEST_DIR that is refused or that another run
-// holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
-// locked while its folder converts: the workers convert files into
-// temporaries in their result folders (in place, beside the files), and
-// this thread takes them in path order in batches: it makes a batch's
+// kestrove-folder: the run.  Every folder of it is checked before anything
+// is written; a refusal refuses the whole run.  Each DEST_DIR (in place,
+// SOURCE_DIR) stays held and locked while its folder converts: the
+// workers convert files into temporaries beside their results, and this
+// thread takes them in path order in batches: it makes a batch's
 // temporaries durable, renames (in place, exchanges) each into place,
-// flushes the folders that changed, and only then counts them.  With -p
-// each result takes its SOURCE's access and modification times.
-// --in-place replaces the files where they are instead (inplace.hpp).
+// flushes the folders that changed, and only then counts them.
 //
 // Exit status: 0 if every file converted (or, in place, was replaced or
 // needed nothing); 1 if a file failed or was left, a killed run's leftover
@@ -62,11 +51,11 @@ enum folder_status : int {
 };
 
 struct folder_options {
-    unsigned workers;
-    bool list_only;
-    bool in_place;   // --in-place
-    bool keep_times; // -p
-    fs::path dest; // -o, or empty
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    bool list_only = false;
+    bool in_place = false;   // --in-place
+    bool keep_times = false; // -p
+    fs::path dest;           // -o, or empty
     std::vector<fs::path> folders;
 };
 
@@ -111,33 +100,22 @@ static bool parse_workers(const std::string &text, unsigned &workers)
     return workers > 0;
 }
 
-static int bad_option(const std::string &text)
-{
-    write_output("kestrove-folder: bad option " + text + "\n");
-    write_output(usage_line);
-    return status_not_started;
-}
-
 // Returns -1 with options filled in, or the exit status when the run ends
 // here (--version, help, a bad option, an empty argument).
 static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
-    options.workers = std::max(1u, std::thread::hardware_concurrency());
-    options.list_only = false;
-    options.in_place = false;
-    options.keep_times = false;
     bool names_only = false, dest_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
+        const bool option = !names_only && text[0] == '-' && text != "-";
         if (text == "-o" && i + 1 < argc && !*argv[i + 1])
             return refuse("DEST_DIR is empty: give a folder");
         if (text.empty())
             return refuse("an empty argument names no folder");
-        if (names_only || text[0] != '-' || text == "-") {
-            if (!names_only && asks_for_help(argv[i])) {
-                write_output(std::string(usage_line) + help_text);
-                return status_converted;
-            }
+        if (option ? text == "-h" || text == "--help" : !names_only && asks_for_help(argv[i])) {
+            write_output(std::string(usage_line) + help_text);
+            return status_converted;
+        } else if (!option) {
             options.folders.emplace_back(argv[i]);
         } else if (text == "--") {
             names_only = true;
@@ -145,23 +123,16 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             print_version("kestrove-folder");
             std::fflush(stdout);
             return status_converted;
-        } else if (text == "-h" || text == "--help") {
-            write_output(std::string(usage_line) + help_text);
-            return status_converted;
-        } else if (text == "-n") {
-            options.list_only = true;
-        } else if (text == "--in-place") {
-            options.in_place = true;
-        } else if (text == "-p") {
-            options.keep_times = true;
+        } else if (text == "-n" || text == "--in-place" || text == "-p") {
+            (text == "-n" ? options.list_only : text == "-p" ? options.keep_times : options.in_place) = true;
         } else if (text == "-o" && i + 1 < argc && !dest_given) {
             options.dest = argv[++i];
             dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
-        } else if (text.compare(0, 2, "-j") == 0 && parse_workers(text.substr(2), options.workers)) {
-        } else {
-            return bad_option(text);
+        } else if (text.compare(0, 2, "-j") != 0 || !parse_workers(text.substr(2), options.workers)) {
+            write_output("kestrove-folder: bad option " + text + "\n" + usage_line);
+            return status_not_started;
         }
     }
     return -1;
@@ -238,6 +209,20 @@ static std::size_t files_in_hand(const folder_plan &plan, unsigned workers)
     return std::max<std::size_t>(1, std::min(most_files_ahead, room));
 }
 
+// Runs step with the file's error lines gathered: the folder program's own
+// as they come, the conversion's (in log) once the step fails the file.
+template <typename step_type>
+static void gathering_errors(folder_file &file, error_log &log, step_type step)
+{
+    const bool failed_before = file.state == file_failed;
+    errors_to(&file.errors);
+    log.length = 0;
+    step();
+    if (!failed_before && file.state == file_failed)
+        file.errors.append(log.text, static_cast<std::size_t>(log.length));
+    errors_to(nullptr);
+}
+
 // Converts the file into its temporary beside it or beside its result, in
 // hand until its batch is placed.
 static void convert_one(folder_plan &plan, hand_file &in_hand, error_log &log)
@@ -251,21 +236,16 @@ static void convert_one(folder_plan &plan, hand_file &in_hand, error_log &log)
     // The file's folder first: the lines of the clean of a folder (which
     // converts leftovers to judge them) are none of the file's.
     ready_folder(tree_of(plan), file.relative.parent_path());
-    errors_to(&file.errors);
-    log.length = 0;
-    if (plan.in_place) {
-        prepare_file(plan.place, plan.keep_times, file);
-    } else {
+    gathering_errors(file, log, [&] {
+        if (plan.in_place)
+            return prepare_file(plan.place, plan.keep_times, file);
         const held_folder *folder = result_folder(plan.taken, file);
         file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
                                                   file.relative.filename(), plan.keep_times,
                                                   plan.taken.tree.flush_each, in_hand.converted)
                            : static_cast<int>(result_open_output);
         file.state = file.code < 0 ? file_failed : file_converted;
-    }
-    if (file.state == file_failed)
-        file.errors.append(log.text, static_cast<std::size_t>(log.length));
-    errors_to(nullptr);
+    });
 }
 
 // A worker: takes the next file from the walk until none is left, with
@@ -274,39 +254,31 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
 {
     error_log log;
     log_errors_to(&log);
-    for (;;) {
-        hand_file *in_hand = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(progress.lock);
-            ++progress.waiting;
-            progress.room.wait(hold, [&] {
-                const std::size_t i = progress.handed;
-                return progress.walked || i == progress.taken ||
-                       (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
-            });
-            --progress.waiting;
-            if (!progress.walked) {
-                progress.hand.emplace_back();
-                if (next_file(progress.walk, progress.hand.back().file)) {
-                    in_hand = &progress.hand.back();
-                    ++progress.handed;
-                } else {
-                    progress.hand.pop_back();
-                    progress.walked = true;
-                }
-            }
-        }
-        if (!in_hand)
+    for (folder_file file;;) {
+        std::unique_lock<std::mutex> hold(progress.lock);
+        ++progress.waiting;
+        progress.room.wait(hold, [&] {
+            const std::size_t i = progress.handed;
+            return progress.walked || i == progress.taken ||
+                   (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
+        });
+        --progress.waiting;
+        if (progress.walked || !next_file(progress.walk, file)) {
+            progress.walked = true;
             break;
-        convert_one(plan, *in_hand, log);
-        bool next_to_take;
-        {
-            const std::lock_guard<std::mutex> hold(progress.lock);
-            in_hand->done = true;
-            ++progress.files_done;
-            progress.bytes_done += in_hand->file.size;
-            next_to_take = in_hand->file.number == progress.taken || progress.waiting;
         }
+        progress.hand.emplace_back();
+        hand_file &in_hand = progress.hand.back();
+        in_hand.file = std::move(file);
+        ++progress.handed;
+        hold.unlock();
+        convert_one(plan, in_hand, log);
+        hold.lock();
+        in_hand.done = true;
+        ++progress.files_done;
+        progress.bytes_done += in_hand.file.size;
+        const bool next_to_take = in_hand.file.number == progress.taken || progress.waiting;
+        hold.unlock();
         // The placing thread waits only for the next file in path order,
         // or for a worker that waits for room.
         if (next_to_take)
@@ -323,14 +295,6 @@ static held_folder &held_of(held_tree &tree, const fs::path &relative)
     return tree.folders[relative].held;
 }
 
-// The open temporary of the file, or no_file.
-static platform_file temporary_of(folder_plan &plan, hand_file &in_hand)
-{
-    if (plan.in_place)
-        return temporary_in_hand(plan.place, in_hand.file);
-    return in_hand.file.state == file_converted ? in_hand.converted.file : no_file;
-}
-
 using file_batch = std::vector<hand_file *>;
 
 // Makes the temporaries of the batch durable: one syncfs for them all
@@ -342,7 +306,8 @@ static std::vector<std::string> flush_batch(folder_plan &plan, const file_batch 
     std::vector<std::string> why(batch.size());
     std::vector<platform_file> files(batch.size());
     for (std::size_t k = 0; k < batch.size(); ++k)
-        files[k] = temporary_of(plan, *batch[k]);
+        files[k] = plan.in_place ? temporary_in_hand(plan.place, batch[k]->file)
+                   : batch[k]->file.state == file_converted ? batch[k]->converted.file : no_file;
     held_tree &tree = tree_of(plan);
     const bool none =
         std::all_of(files.begin(), files.end(), [](platform_file file) { return file == no_file; });
@@ -420,16 +385,8 @@ static void flush_folders(folder_plan &plan, const file_batch &batch)
 static std::string place_batch(folder_plan &plan, const file_batch &batch, error_log &log)
 {
     const std::vector<std::string> why = flush_batch(plan, batch);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        folder_file &file = batch[k]->file;
-        const bool failed_before = file.state == file_failed;
-        errors_to(&file.errors);
-        log.length = 0;
-        place_one(plan, *batch[k], why[k]);
-        if (!failed_before && file.state == file_failed)
-            file.errors.append(log.text, static_cast<std::size_t>(log.length));
-        errors_to(nullptr);
-    }
+    for (std::size_t k = 0; k < batch.size(); ++k)
+        gathering_errors(batch[k]->file, log, [&] { place_one(plan, *batch[k], why[k]); });
     flush_folders(plan, batch);
     std::string text;
     for (const hand_file *in_hand : batch) {
@@ -472,8 +429,9 @@ static void convert_alone(folder_plan &plan, folder_walk &walk)
 // Converts every file of the walk by up to workers threads and places
 // their results in path order, in batches, printing each failure as soon
 // as its batch is placed.
-static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_point start)
+static run_totals convert_all(folder_plan &plan, unsigned workers)
 {
+    const run_clock::time_point start = run_clock::now();
     shared_progress progress;
     open_walk(progress.walk, plan.resolved);
     const std::size_t count = plan.listing.files;
@@ -562,7 +520,14 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         thread.join();
     if (terminal)
         draw_progress("", shown);
+    std::string kept_lines;
+    for (const kept_leftover &kept : tree_of(plan).kept)
+        kept_lines += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
+    write_output(kept_lines);
+    plan.totals.kept = static_cast<long>(tree_of(plan).kept.size());
     plan.totals.skipped = progress.walk.skipped;
+    plan.totals.seconds = seconds_since(start);
+    return plan.totals;
 }
 
 // -n: each file and where it would go (in place: each file), and the
@@ -574,10 +539,9 @@ static int list_only(const folder_plan &plan)
     long unexamined = 0;
     for (folder_file file; next_file(walk, file);) {
         unexamined += !file.examined;
-        write_output(!file.examined ? "cannot examine: " + shown_name(file.name) + "\n"
-                                    : shown_path(plan.given / file.relative) +
-                                          (plan.in_place ? "" : " -> " + shown_path(plan.shown_dest / file.relative)) +
-                                          "\n");
+        const std::string to = plan.in_place ? "" : " -> " + shown_path(plan.shown_dest / file.relative);
+        write_output(file.examined ? shown_path(plan.given / file.relative) + to + "\n"
+                                   : "cannot examine: " + shown_name(file.name) + "\n");
     }
     char line[160];
     std::snprintf(line, sizeof line, "would %s %ld, cannot examine %ld, skipped %ld\n",
@@ -585,19 +549,6 @@ static int list_only(const folder_plan &plan)
                   unexamined, walk.skipped);
     write_output(line);
     return unexamined ? status_failed : status_converted;
-}
-
-static run_totals convert_folder(folder_plan &plan, unsigned workers)
-{
-    const run_clock::time_point start = run_clock::now();
-    convert_all(plan, workers, start);
-    std::string text;
-    for (const kept_leftover &kept : tree_of(plan).kept)
-        text += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
-    write_output(text);
-    plan.totals.kept = static_cast<long>(tree_of(plan).kept.size());
-    plan.totals.seconds = seconds_since(start);
-    return plan.totals;
 }
 
 // The sibling .min folder named beside the folder as it was given (songs
@@ -623,7 +574,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     plan.given = given;
     if (!unreachable_share(given).empty())
         return refusal(refused_unreachable, shown_path(given), shown_path(unreachable_share(given)));
-    plan.resolved = resolve_folder(given);
+    plan.resolved = resolved_folder_path(given);
     if (plan.resolved.empty())
         return refusal(refused_not_folder, shown_path(given));
     if (plan.in_place)
@@ -718,13 +669,10 @@ static std::string run_token()
 {
     unsigned char bytes[16];
     random_bytes(bytes, sizeof bytes);
-    std::string token;
-    for (const unsigned char byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token + " ";
+    char token[2 * sizeof bytes + 1] = "";
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        std::snprintf(token + 2 * i, 3, "%02x", bytes[i]);
+    return std::string(token) + " ";
 }
 
 // Takes every DEST_DIR, or none: those taken before one is refused are
@@ -807,7 +755,7 @@ static int run_folders(const folder_options &options)
     run_totals all;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
-        const run_totals totals = convert_folder(plans[i], options.workers);
+        const run_totals totals = convert_all(plans[i], options.workers);
         if (options.in_place)
             give_back(plans[i].place);
         else
@@ -815,13 +763,11 @@ static int run_folders(const folder_options &options)
         write_output(summary_lines(totals, "", options.in_place));
         add_totals(all, totals);
     }
-    for (folder_plan &plan : plans)
-        give_back(plan.place);
     all.seconds = seconds_since(start);
     if (plans.size() > 1)
         write_output(summary_lines(all, "total: ", options.in_place));
     end_if_stopped();
-    return all.failed || all.left || all.kept ? status_failed : status_converted;
+    return all.files[file_failed] || all.files[file_left] || all.kept ? status_failed : status_converted;
 }
 
 // Waits until a line is read from standard input (Enter pressed) or it

@@ -112,9 +112,13 @@ fs::path held_by_another_run(const fs::path &path)
 
 fs::path held_below(const held_folder &root, const folder_listing &listing)
 {
+    // Sorted part by part, each folder comes before the folders inside it,
+    // which come next to each other.
+    std::vector<fs::path> relatives = listing.folders;
+    std::sort(relatives.begin(), relatives.end());
     std::vector<std::pair<fs::path, held_folder>> chain;
     fs::path found;
-    for (const fs::path &relative : listing.folders) {
+    for (const fs::path &relative : relatives) {
         while (!chain.empty() && chain.back().first != relative.parent_path()) {
             release_folder(chain.back().second);
             chain.pop_back();

@@ -3,18 +3,14 @@
 //
 // Each folder is reached from the held folder above it, one name at a
 // time, never through a link, made if missing where the tree makes
-// folders, and held from its first file to its last in path order (a
-// folder's files are next to each other in that order), so that no name
-// above it is ever looked up again and a big tree does not run out of
-// descriptors.  One that is a link, not a folder, one of the folders the
-// tree is never to write in (SOURCE's, for DEST), on another device or
-// mount than the one above it (bind, FUSE, overlay, a btrfs subvolume; on
-// Windows another volume), or append-only or immutable (no rename can be
-// made there) is not written in: its why says so, for every file bound
-// there.  A folder made gets its SOURCE folder's permission bits and its
-// owner's, less the umask.  As each folder that was
-// there before is reached, the tree's clean removes a killed run's
-// leftovers from it.
+// folders (with its SOURCE folder's permission bits and its owner's, less
+// the umask), and held from its first file to its last in path order, so
+// that no name above it is looked up again and a big tree does not run out
+// of descriptors.  One that is a link, not a folder, one the tree is never
+// to write in (SOURCE's, for DEST), on another mount than the one above it,
+// or append-only or immutable, is not written in: its why says so, for
+// every file bound there.  As each folder that was there before is
+// reached, the tree's clean removes a killed run's leftovers from it.
 #pragma once
 
 #include "tree.hpp"

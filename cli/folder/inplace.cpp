@@ -96,7 +96,7 @@ static std::string folder_why(const tree_folder &folder)
     return (folder.why_at.empty() ? std::string("it") : shown_path(folder.why_at)) + " " + folder.why;
 }
 
-// The held folder of file number index, or null with the reason in
+// The held folder of the file, or null with the reason in
 // outcome; thread-safe.
 static const held_folder *folder_of(in_place_folder &place, const folder_file &file,
                                     file_outcome &outcome)

@@ -58,11 +58,11 @@ static bool step(folder_walk &walk, folder_file &file)
         std::uintmax_t size = entry.size;
         listed_type type = entry.type;
         if (type == listed_folder && entry.key.back() == '/') {
-            auto early = std::find_if(walk.early.begin(), walk.early.end(),
-                                      [&](const walk_level &each) { return each.relative == file.relative; });
-            walk_level below = std::move(*early);
+            const fs::path &entered = file.relative;
+            const auto early = std::find_if(walk.early.begin(), walk.early.end(),
+                                            [&](const walk_level &each) { return each.relative == entered; });
+            walk.levels.push_back(std::move(*early));
             walk.early.erase(early);
-            walk.levels.push_back(std::move(below));
             continue;
         }
         if (type == listed_folder) {
@@ -98,15 +98,9 @@ bool open_walk(folder_walk &walk, const fs::path &source_dir)
 {
     walk.source = source_dir;
     walk.levels.assign(1, walk_level());
-    if (!list_level(walk, fs::path(), walk.levels.back()))
-        return false;
+    const bool whole = list_level(walk, fs::path(), walk.levels.back());
     walk.more = step(walk, walk.next);
-    return true;
-}
-
-static std::size_t depth(const fs::path &folder)
-{
-    return static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
+    return whole;
 }
 
 bool next_file(folder_walk &walk, folder_file &file)
@@ -122,7 +116,7 @@ bool next_file(folder_walk &walk, folder_file &file)
     std::size_t shared = 0;
     for (auto a = here.begin(), b = after.begin(); a != here.end() && b != after.end() && *a == *b; ++a, ++b)
         ++shared;
-    file.ends = depth(here) - shared;
+    file.ends = static_cast<std::size_t>(std::distance(here.begin(), here.end())) - shared;
     return true;
 }
 
@@ -139,11 +133,6 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     listing.bytes = walk.bytes;
     listing.skipped = walk.skipped;
     return static_cast<long>(listing.files);
-}
-
-fs::path resolve_folder(const fs::path &folder)
-{
-    return resolved_folder_path(folder);
 }
 
 fs::path sibling_dest(const fs::path &resolved_source)

@@ -50,11 +50,11 @@ struct folder_listing {
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
     long skipped = 0; // entries that are not taken
-    std::vector<std::filesystem::path> folders; // every subfolder walked, relative, in path order
+    std::vector<std::filesystem::path> folders; // every subfolder walked, relative, as listed
 };
 
 struct walk_entry {
-    std::string key; // the name in UTF-8, "/" after a subfolder's, which then comes twice (below)
+    std::string key; // the name in UTF-8; a subfolder comes twice, as "name" and "name/"
     std::filesystem::path name;
     listed_type type;
     std::uintmax_t size;
@@ -66,14 +66,12 @@ struct walk_level {
     std::size_t at = 0;              // the next one
 };
 
+// A subfolder is listed at "name", where the file that stands for it if it
+// cannot be listed belongs ("a" < "a.mid" < "a/x.mid"), and entered at "name/".
 struct folder_walk {
     std::filesystem::path source;
-    std::vector<walk_level> levels; // the folders on the way down
-    // A subfolder is listed at its own name, where the file that stands
-    // for it if it cannot be listed belongs ("a" < "a.mid" < "a/x.mid"),
-    // and held until its turn as "a/".
-    std::vector<walk_level> early;
-    folder_file next;               // the file after the one handed out: it tells where folders end
+    std::vector<walk_level> levels, early; // on the way down; listed, not yet entered
+    folder_file next; // the file after the one handed out: where folders end
     bool more = false;
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
@@ -81,11 +79,9 @@ struct folder_walk {
     std::vector<std::filesystem::path> *folders = nullptr; // if set, each subfolder as it is listed
 };
 
-// Starts a walk of source_dir.  False if source_dir itself cannot be
-// listed whole.
+// Starts a walk of source_dir: false if source_dir cannot be listed whole.
+// Then each next file, until next_file is false.
 bool open_walk(folder_walk &walk, const std::filesystem::path &source_dir);
-
-// The next file of the walk into file; false once there is none.
 bool next_file(folder_walk &walk, folder_file &file);
 
 // The counting walk of source_dir into listing.  Returns the number of
@@ -96,12 +92,7 @@ long list_folder(const std::filesystem::path &source_dir, folder_listing &listin
 // letter case.
 bool midi_name(const std::filesystem::path &name);
 
-// The folder itself, with links, "." and ".." resolved; empty if it is
-// missing or not a folder.
-std::filesystem::path resolve_folder(const std::filesystem::path &folder);
-
-// The sibling NAME.min of a resolved folder NAME; empty if the folder has no
-// parent to hold it (a root such as / or D:\).
+// The sibling NAME.min of a resolved folder NAME; empty for a root.
 std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);
 
 // The folder as given, absolute, with links in its existing part resolved.
@@ -110,8 +101,7 @@ std::filesystem::path absolute_resolved(const std::filesystem::path &given);
 // The path, then every folder that holds it, up to its root.
 std::vector<std::filesystem::path> folders_above(std::filesystem::path path);
 
-// The keys of the resolved folder and of the folders of its listing,
-// sorted.
+// The keys of the resolved folder and of the folders of its listing, sorted.
 std::vector<folder_key> walk_keys(const std::filesystem::path &resolved, const folder_listing &listing);
 
 // True if the folder or one that holds it is one of the folders of keys

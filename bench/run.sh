@@ -84,7 +84,8 @@ fi
 
 # Scratch space each part needs at most, in MB.
 need_mb=0
-for part in files:3400 made-of:400 folder:200 folder-memory:900 page:1200 npm:400 beyond-2gib:12400 against:200 library:400; do
+for part in files:3400 made-of:400 folder:200 folder-memory:900 page:1200 npm:400 beyond-2gib:12400 \
+    against:200 library:400; do
     ! wants "${part%%:*}" || need_mb=$((need_mb + ${part#*:}))
 done
 mkdir -p "$data"

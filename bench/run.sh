@@ -9,13 +9,14 @@
 #   files        files.py      one file's speed and memory, against cp
 #   made-of      made_of.py    what that time is made of (strace, cachegrind)
 #   folder       folder.py     converting a folder, against xargs and cp -r
+#   folder-memory folder_memory.py  kestrove-folder's peak memory against the number of files
 #   page         page_table.py the page in headless Chromium (page.py), and
 #                              in WebKitGTK and Firefox (page_engines.py)
 #   npm          npm.py        the npm package in Node (only with --only npm)
 #   beyond-2gib  beyond.py     one 5.5 GiB file (only with --beyond-2gib)
 #   against      against.py    this tree against REV (only with --against)
 #   library      library.py    the library's calls against kestrove (only with --only library)
-# Without --only, the first four run; --no-page leaves the page out.
+# Without --only, the first five run; --no-page leaves the page out.
 # --folder-only is --only folder.  --against REV builds REV's kestrove and
 # kestrove-folder from `git archive REV` with the same flags.
 #
@@ -37,7 +38,7 @@ usage() {
     echo "usage: bench/run.sh [--only PART,...] [--no-page] [--beyond-2gib] [--against REV]" >&2
     exit 2
 }
-parts=" files made-of folder page "
+parts=" files made-of folder folder-memory page "
 against=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -52,7 +53,8 @@ while [ $# -gt 0 ]; do
 done
 wants() { [[ $parts == *" $1 "* ]]; }
 for part in $parts; do
-    case $part in files | made-of | folder | page | npm | beyond-2gib | against | library) ;; *) usage ;; esac
+    case $part in files | made-of | folder | folder-memory | page | npm | beyond-2gib | against | library) ;;
+    *) usage ;; esac
 done
 if wants against && [ -z "$against" ]; then usage; fi
 
@@ -82,7 +84,8 @@ fi
 
 # Scratch space each part needs at most, in MB.
 need_mb=0
-for part in files:3400 made-of:400 folder:200 page:1200 npm:400 beyond-2gib:12400 against:200 library:400; do
+for part in files:3400 made-of:400 folder:200 folder-memory:900 page:1200 npm:400 beyond-2gib:12400 \
+    against:200 library:400; do
     ! wants "${part%%:*}" || need_mb=$((need_mb + ${part#*:}))
 done
 mkdir -p "$data"
@@ -145,6 +148,7 @@ mkdir -p "$tables"
 for part in $parts; do
     case $part in
     made-of) script=made_of.py ;;
+    folder-memory) script=folder_memory.py ;;
     page) script=page_table.py ;;
     beyond-2gib) script=beyond.py ;;
     *) script=$part.py ;;

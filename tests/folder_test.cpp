@@ -142,6 +142,13 @@ const tree_case tree_cases[] = {
       {"\xC9tudes/cut \xE9.mid", "cut_header"}},
      true},
     {"no_midi_file_at_all", {{"notes.txt", "text"}, {"sub/more.txt", "text"}}, false},
+    // Folders whose names sort around "/": the report follows the bytes of
+    // the whole relative path, not folder by folder.
+    {"names_that_sort_around_the_separator",
+     {{"a-b.mid", "cut_header"}, {"a.mid", "not_midi"}, {"a/x.mid", "cut_header"},
+      {"a/b/z.mid", "bad_track_id"}, {"a/b-c/y.mid", "cut_header"}, {"a/b.mid", "not_midi"},
+      {"a0.mid", "cut_header"}, {"a0/a.mid", "good"}, {"a-b/c.mid", "not_midi"}},
+     false},
 };
 
 void PrintTo(const tree_case &c, std::ostream *os)
@@ -1508,6 +1515,14 @@ const in_place_case in_place_cases[] = {
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
      {}, {}, {}},
+    // "sub" < "sub-x" < "sub-x/deeper" < "sub/deeper" in the bytes of their
+    // paths: the held folder is found below its parent all the same.
+    {"run_holding_a_held_folder_beside_names_that_sort_around_the_separator", true,
+     {{"a.mid", "good"}, {"sub/deeper/c.mid", "good"}, {"sub-x/deeper/d.mid", "good"}},
+     [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs/sub/deeper")); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs holds sub/deeper, which another kestrove-folder run holds: refused, nothing written"},
+     {}, {}, {}},
     {"run_on_a_folder_a_dest_dir_run_holds_refused", true, three_songs,
      [](const std::string &s) { row_lock.reset(new held_lock(s + "/songs")); },
      {"--in-place"}, {}, 0, 2,
@@ -1894,10 +1909,52 @@ TEST(stops, the_report_adds_up_to_every_file)
             total += std::stol((*i)[1]);
         EXPECT_EQ(total, 2000) << counts;
         EXPECT_NE(counts.find(", not reached "), std::string::npos) << counts;
+        // One worker: every file before the stop is done, the one whose
+        // folder the stop came at too, and every file after it never begun.
+        const std::regex not_reached(", not reached ([0-9]+)$");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(counts, found, not_reached)) << counts;
+        const long done = total - std::stol(found[1]);
+        EXPECT_GE(done, 201) << counts;
+        EXPECT_NE(counts.find("failed 0, skipped 0, not reached"), std::string::npos) << counts;
+        if (mode.first == "-o") {
+            EXPECT_EQ(counts.rfind("converted " + std::to_string(done) + ", failed 0", 0), 0u) << counts;
+            EXPECT_EQ(files_below(scratch + "/out").files.size(), static_cast<std::size_t>(done));
+        }
         for (const std::string folder : {"/songs", "/out"})
             for (const auto &file : fs::exists(scratch + folder) ? snapshot(scratch + folder)
                                                                  : std::map<std::string, std::string>())
                 EXPECT_FALSE(temporary_looking(fs::path(file.first).filename().string())) << file.first;
+    }
+}
+
+// Files added and removed between the walk that plans the run and the one
+// that converts it are converted or missed as the second walk finds them,
+// and the counts add up.
+TEST(stops, a_tree_changed_after_the_run_is_planned)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "the hooks are in the Linux test build";
+    for (const char *workers : {"1", "8"}) {
+        SCOPED_TRACE(workers);
+        const std::string scratch = make_scratch_dir();
+        put_source(scratch);
+        put(scratch, "songs/gone.mid", contents.at("good"));
+        setenv("KESTROVE_HOOK_AT", "held", 1);
+        setenv("KESTROVE_HOOK_DETAIL", "", 1);
+        setenv("KESTROVE_HOOK_RUN", "rm songs/gone.mid && mkdir songs/new && cp songs/a.mid songs/new/n.mid"
+                                    " && cp songs/a.mid songs/sub/deeper/b.mid && rm songs/sub/b.mid", 1);
+        const tool_run run =
+            run_tool(KESTROVE_FOLDER_HOOKS_BINARY, {"-j", workers, "-o", "out", "songs"}, scratch);
+        for (const char *name : {"KESTROVE_HOOK_AT", "KESTROVE_HOOK_DETAIL", "KESTROVE_HOOK_RUN"})
+            unsetenv(name);
+        EXPECT_EQ(files_below(scratch + "/out"),
+                  file_bytes({{"a.mid", result_of("good")}, {"new/n.mid", result_of("good")},
+                              {"sub/deeper/b.mid", result_of("good")}, {c_mid, result_of("two_tracks")}}));
+        const std::vector<std::string> lines = without_time(run.lines);
+        EXPECT_EQ(lines, (std::vector<std::string>{"converted 4, failed 0, skipped 0",
+                                                   lines.empty() ? "" : lines.back()}));
+        EXPECT_EQ(run.status, 0);
     }
 }
 

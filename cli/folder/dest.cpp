@@ -310,7 +310,7 @@ void close_dest(dest_folder &dest)
     release_lock(dest.lock);
 }
 
-void plan_folders(dest_folder &dest, const folder_listing &listing)
+void plan_folders(dest_folder &dest, const folder_listing &)
 {
     // Leftovers are removed only under the lock (without one, they might
     // be another run's files in the making), and only once DEST_DIR is
@@ -322,12 +322,11 @@ void plan_folders(dest_folder &dest, const folder_listing &listing)
         dest.tree.clean = true;
         clean_folder(dest.tree.folders[fs::path()].held, false, dest.tree.kept);
     }
-    plan_tree(dest.tree, listing);
 }
 
-const held_folder *result_folder(dest_folder &dest, const folder_listing &listing, std::size_t index)
+const held_folder *result_folder(dest_folder &dest, const folder_file &file)
 {
-    const fs::path relative = listing.files[index].relative.parent_path();
+    const fs::path relative = file.relative.parent_path();
     const tree_folder &folder = ready_folder(dest.tree, relative);
     if (folder.why.empty())
         return &folder.held;
@@ -357,10 +356,9 @@ static std::string folded_onto(const tree_folder &folder, const fs::path &name)
                                                                         : std::string();
 }
 
-int place_result(dest_folder &dest, const folder_listing &listing, std::size_t index,
+int place_result(dest_folder &dest, const folder_file &file,
                  const fs::path &temporary, const file_id &id)
 {
-    const folder_file &file = listing.files[index];
     const fs::path name = file.relative.filename();
     tree_folder *folder;
     {

@@ -107,17 +107,16 @@ void release_made(dest_folder &dest);
 void close_dest(dest_folder &dest);
 
 // Removes a killed run's leftovers at DEST_DIR's root, where it holds the
-// lock, and readies the tree for listing's files.
+// lock, and readies the tree.
 void plan_folders(dest_folder &dest, const folder_listing &listing);
 
-// The held folder for the result of file number index, made if missing;
+// The held folder for the result of the file, made if missing;
 // null after its error lines.  Thread-safe.
-const held_folder *result_folder(dest_folder &dest, const folder_listing &listing,
-                                 std::size_t index);
+const held_folder *result_folder(dest_folder &dest, const folder_file &file);
 
-// Renames the temporary of file number index (of identity id) into place,
+// Renames the temporary of the file (of identity id) into place,
 // in path order.  Returns 0, or result_open_output after its error lines
 // (a fold, a failed rename), the temporary removed.
-int place_result(dest_folder &dest, const folder_listing &listing, std::size_t index,
+int place_result(dest_folder &dest, const folder_file &file,
                  const std::filesystem::path &temporary, const file_id &id);
 

@@ -1,21 +1,10 @@
-// kestrove-folder [-j N] [-n] [-p] [-o DEST_DIR] SOURCE_DIR...: converts every
-// MIDI file below each SOURCE_DIR into the same relative path below its
-// DEST_DIR (the sibling folder SOURCE_DIR.min, or the one -o names for a
-// single SOURCE_DIR), folder after folder in the order given, each file
-// through the very run that kestrove makes of one file, by N workers side
-// by side.
-//
-// Every folder of the run is checked before anything is written: a
-// SOURCE_DIR that is not a folder, folders of the run that overlap each
-// other or a DEST_DIR, a DEST_DIR that is refused or that another run
-// holds (dest.hpp) refuse the whole run.  Each DEST_DIR stays held and
-// locked while its folder converts: the workers convert files into
-// temporaries in their result folders (in place, beside the files), and
-// this thread takes them in path order in batches: it makes a batch's
+// kestrove-folder: the run.  Every folder of it is checked before anything
+// is written; a refusal refuses the whole run.  Each DEST_DIR (in place,
+// SOURCE_DIR) stays held and locked while its folder converts: the
+// workers convert files into temporaries beside their results, and this
+// thread takes them in path order in batches: it makes a batch's
 // temporaries durable, renames (in place, exchanges) each into place,
-// flushes the folders that changed, and only then counts them.  With -p
-// each result takes its SOURCE's access and modification times.
-// --in-place replaces the files where they are instead (inplace.hpp).
+// flushes the folders that changed, and only then counts them.
 //
 // Exit status: 0 if every file converted (or, in place, was replaced or
 // needed nothing); 1 if a file failed or was left, a killed run's leftover
@@ -38,10 +27,11 @@
 #include "../../smf/results.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,11 +51,11 @@ enum folder_status : int {
 };
 
 struct folder_options {
-    unsigned workers;
-    bool list_only;
-    bool in_place;   // --in-place
-    bool keep_times; // -p
-    fs::path dest; // -o, or empty
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    bool list_only = false;
+    bool in_place = false;   // --in-place
+    bool keep_times = false; // -p
+    fs::path dest;           // -o, or empty
     std::vector<fs::path> folders;
 };
 
@@ -110,33 +100,22 @@ static bool parse_workers(const std::string &text, unsigned &workers)
     return workers > 0;
 }
 
-static int bad_option(const std::string &text)
-{
-    write_output("kestrove-folder: bad option " + text + "\n");
-    write_output(usage_line);
-    return status_not_started;
-}
-
 // Returns -1 with options filled in, or the exit status when the run ends
 // here (--version, help, a bad option, an empty argument).
 static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
-    options.workers = std::max(1u, std::thread::hardware_concurrency());
-    options.list_only = false;
-    options.in_place = false;
-    options.keep_times = false;
     bool names_only = false, dest_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
+        const bool option = !names_only && text[0] == '-' && text != "-";
         if (text == "-o" && i + 1 < argc && !*argv[i + 1])
             return refuse("DEST_DIR is empty: give a folder");
         if (text.empty())
             return refuse("an empty argument names no folder");
-        if (names_only || text[0] != '-' || text == "-") {
-            if (!names_only && asks_for_help(argv[i])) {
-                write_output(std::string(usage_line) + help_text);
-                return status_converted;
-            }
+        if (option ? text == "-h" || text == "--help" : !names_only && asks_for_help(argv[i])) {
+            write_output(std::string(usage_line) + help_text);
+            return status_converted;
+        } else if (!option) {
             options.folders.emplace_back(argv[i]);
         } else if (text == "--") {
             names_only = true;
@@ -144,23 +123,16 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             print_version("kestrove-folder");
             std::fflush(stdout);
             return status_converted;
-        } else if (text == "-h" || text == "--help") {
-            write_output(std::string(usage_line) + help_text);
-            return status_converted;
-        } else if (text == "-n") {
-            options.list_only = true;
-        } else if (text == "--in-place") {
-            options.in_place = true;
-        } else if (text == "-p") {
-            options.keep_times = true;
+        } else if (text == "-n" || text == "--in-place" || text == "-p") {
+            (text == "-n" ? options.list_only : text == "-p" ? options.keep_times : options.in_place) = true;
         } else if (text == "-o" && i + 1 < argc && !dest_given) {
             options.dest = argv[++i];
             dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
-        } else if (text.compare(0, 2, "-j") == 0 && parse_workers(text.substr(2), options.workers)) {
-        } else {
-            return bad_option(text);
+        } else if (text.compare(0, 2, "-j") != 0 || !parse_workers(text.substr(2), options.workers)) {
+            write_output("kestrove-folder: bad option " + text + "\n" + usage_line);
+            return status_not_started;
         }
     }
     return -1;
@@ -172,13 +144,14 @@ struct folder_plan {
     fs::path resolved;
     fs::path dest;
     fs::path shown_dest; // dest as the report names it
-    folder_listing listing;
+    folder_listing listing;      // the counting walk's
     dest_folder taken;           // the DEST_DIR mode's
     in_place_folder place;       // --in-place's
     bool in_place = false;
     bool keep_times = false;     // -p
     std::vector<folder_key> walk_keys; // SOURCE_DIR and the folders of its walk, sorted
-    std::vector<converted_file> converted; // per file, once converted
+    run_totals totals;           // of the files reported
+    std::set<fs::path> folders_shown; // those reported as left with every file
 };
 
 static held_tree &tree_of(folder_plan &plan)
@@ -186,12 +159,23 @@ static held_tree &tree_of(folder_plan &plan)
     return plan.in_place ? plan.place.tree : plan.taken.tree;
 }
 
-// What the workers and the reporting thread share.
+// A file from the walk until it is reported.
+struct hand_file {
+    folder_file file;
+    converted_file converted; // the DEST_DIR mode's temporary
+    bool done = false;        // converted or failed
+};
+
+// What the workers and the placing thread share.  The workers take each
+// file from the walk; the placing thread drops it once it is reported.
 struct shared_progress {
     std::mutex lock;
-    std::condition_variable changed; // a file is done
+    std::condition_variable changed; // a file is done, or the walk ended
     std::condition_variable room;    // the files before one are placed
-    std::vector<unsigned char> done; // per file: converted or failed
+    folder_walk walk;
+    bool walked = false;             // no file is left in the walk
+    std::deque<hand_file> hand;      // from file number placed on, in path order
+    std::size_t handed = 0;          // files taken from the walk
     std::size_t placed = 0;          // files placed or reported, in path order
     std::size_t taken = 0;           // files taken into the batch, in path order
     int waiting = 0;                 // workers waiting for room
@@ -205,7 +189,7 @@ struct shared_progress {
 // are taken (ahead), or that many folders are held already (a tree of a
 // folder per file must not run out of descriptors), but never with the
 // next file.
-constexpr std::size_t most_files_ahead = 4096;
+constexpr std::size_t most_files_ahead = 1024;
 constexpr int most_folders_held = 256;
 // The results made durable together: a few hundred files or tens of MiB.
 constexpr std::size_t most_batch_files = 512;
@@ -225,11 +209,25 @@ static std::size_t files_in_hand(const folder_plan &plan, unsigned workers)
     return std::max<std::size_t>(1, std::min(most_files_ahead, room));
 }
 
-// Converts file number index, into its temporary beside it or beside its
-// result, in hand until its batch is placed.
-static void convert_one(folder_plan &plan, std::size_t index, error_log &log)
+// Runs step with the file's error lines gathered: the folder program's own
+// as they come, the conversion's (in log) once the step fails the file.
+template <typename step_type>
+static void gathering_errors(folder_file &file, error_log &log, step_type step)
 {
-    folder_file &file = plan.listing.files[index];
+    const bool failed_before = file.state == file_failed;
+    errors_to(&file.errors);
+    log.length = 0;
+    step();
+    if (!failed_before && file.state == file_failed)
+        file.errors.append(log.text, static_cast<std::size_t>(log.length));
+    errors_to(nullptr);
+}
+
+// Converts the file into its temporary beside it or beside its result, in
+// hand until its batch is placed.
+static void convert_one(folder_plan &plan, hand_file &in_hand, error_log &log)
+{
+    folder_file &file = in_hand.file;
     // After a stop no file is begun; those in hand are finished.
     if (stopped()) {
         file.state = file_not_reached;
@@ -238,54 +236,56 @@ static void convert_one(folder_plan &plan, std::size_t index, error_log &log)
     // The file's folder first: the lines of the clean of a folder (which
     // converts leftovers to judge them) are none of the file's.
     ready_folder(tree_of(plan), file.relative.parent_path());
-    errors_to(&file.errors);
-    log.length = 0;
-    if (plan.in_place) {
-        prepare_file(plan.place, plan.keep_times, plan.listing, index);
-    } else {
-        const held_folder *folder = result_folder(plan.taken, plan.listing, index);
+    gathering_errors(file, log, [&] {
+        if (plan.in_place)
+            return prepare_file(plan.place, plan.keep_times, file);
+        const held_folder *folder = result_folder(plan.taken, file);
         file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
                                                   file.relative.filename(), plan.keep_times,
-                                                  plan.taken.tree.flush_each, plan.converted[index])
+                                                  plan.taken.tree.flush_each, in_hand.converted)
                            : static_cast<int>(result_open_output);
         file.state = file.code < 0 ? file_failed : file_converted;
-    }
-    if (file.state == file_failed)
-        file.errors.append(log.text, static_cast<std::size_t>(log.length));
-    errors_to(nullptr);
+    });
 }
 
-// A worker: takes the next file until none is left, with stream buffers
-// and an error log of its own, and converts it.
-static void work(folder_plan &plan, std::atomic<std::size_t> &next, shared_progress &progress,
-                 std::size_t ahead)
+// A worker: takes the next file from the walk until none is left, with
+// stream buffers and an error log of its own, and converts it.
+static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead)
 {
     error_log log;
     log_errors_to(&log);
-    for (std::size_t i; (i = next++) < plan.listing.files.size();) {
-        {
-            std::unique_lock<std::mutex> hold(progress.lock);
-            ++progress.waiting;
-            progress.room.wait(hold, [&] {
-                return i == progress.taken ||
-                       (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
-            });
-            --progress.waiting;
+    for (folder_file file;;) {
+        std::unique_lock<std::mutex> hold(progress.lock);
+        ++progress.waiting;
+        progress.room.wait(hold, [&] {
+            const std::size_t i = progress.handed;
+            return progress.walked || i == progress.taken ||
+                   (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
+        });
+        --progress.waiting;
+        if (progress.walked || !next_file(progress.walk, file)) {
+            progress.walked = true;
+            break;
         }
-        convert_one(plan, i, log);
-        bool next_to_take;
-        {
-            const std::lock_guard<std::mutex> hold(progress.lock);
-            progress.done[i] = 1;
-            ++progress.files_done;
-            progress.bytes_done += plan.listing.files[i].size;
-            next_to_take = i == progress.taken || progress.waiting;
-        }
+        progress.hand.emplace_back();
+        hand_file &in_hand = progress.hand.back();
+        in_hand.file = std::move(file);
+        ++progress.handed;
+        hold.unlock();
+        convert_one(plan, in_hand, log);
+        hold.lock();
+        in_hand.done = true;
+        ++progress.files_done;
+        progress.bytes_done += in_hand.file.size;
+        const bool next_to_take = in_hand.file.number == progress.taken || progress.waiting;
+        hold.unlock();
         // The placing thread waits only for the next file in path order,
         // or for a worker that waits for room.
         if (next_to_take)
             progress.changed.notify_one();
     }
+    progress.room.notify_all();
+    progress.changed.notify_one();
     log_errors_to(nullptr);
 }
 
@@ -295,24 +295,19 @@ static held_folder &held_of(held_tree &tree, const fs::path &relative)
     return tree.folders[relative].held;
 }
 
-// The open temporary of file number index, or no_file.
-static platform_file temporary_of(folder_plan &plan, std::size_t index)
-{
-    if (plan.in_place)
-        return temporary_in_hand(plan.place, index);
-    return plan.listing.files[index].state == file_converted ? plan.converted[index].file : no_file;
-}
+using file_batch = std::vector<hand_file *>;
 
 // Makes the temporaries of the batch durable: one syncfs for them all
 // where it is trusted (else each worker flushed its own).  Returns why each
 // could not be written to disk, "" for those that were: a failed syncfs is
 // traced to its files by flushing each.
-static std::vector<std::string> flush_batch(folder_plan &plan, const std::vector<std::size_t> &batch)
+static std::vector<std::string> flush_batch(folder_plan &plan, const file_batch &batch)
 {
     std::vector<std::string> why(batch.size());
     std::vector<platform_file> files(batch.size());
     for (std::size_t k = 0; k < batch.size(); ++k)
-        files[k] = temporary_of(plan, batch[k]);
+        files[k] = plan.in_place ? temporary_in_hand(plan.place, batch[k]->file)
+                   : batch[k]->file.state == file_converted ? batch[k]->converted.file : no_file;
     held_tree &tree = tree_of(plan);
     const bool none =
         std::all_of(files.begin(), files.end(), [](platform_file file) { return file == no_file; });
@@ -324,24 +319,24 @@ static std::vector<std::string> flush_batch(folder_plan &plan, const std::vector
     return why;
 }
 
-// Puts file number index's flushed result in place (flush_error: why it
-// could not be flushed, or ""); in path order, so that of two names a file
-// system folds into one the first keeps it, whatever the workers' pace.
-static void place_one(folder_plan &plan, std::size_t index, const std::string &flush_error)
+// Puts the file's flushed result in place (flush_error: why it could not
+// be flushed, or ""); in path order, so that of two names a file system
+// folds into one the first keeps it, whatever the workers' pace.
+static void place_one(folder_plan &plan, hand_file &in_hand, const std::string &flush_error)
 {
-    folder_file &file = plan.listing.files[index];
+    folder_file &file = in_hand.file;
     if (plan.in_place) {
-        place_file(plan.place, plan.listing, index, flush_error);
+        place_file(plan.place, file, flush_error);
         return;
     }
     if (file.state != file_converted)
         return;
-    converted_file &result = plan.converted[index];
+    converted_file &result = in_hand.converted;
     // Windows renames no file that is open without sharing its deletion.
     const bool closed = close_file(result.file);
     result.file = no_file;
     if (flush_error.empty() && closed) {
-        file.code = place_result(plan.taken, plan.listing, index, result.temporary, result.id);
+        file.code = place_result(plan.taken, file, result.temporary, result.id);
         file.converted_size = result.size;
     } else {
         error_text(closed ? "failed to write the output file to disk: " + flush_error
@@ -356,17 +351,17 @@ static void place_one(folder_plan &plan, std::size_t index, const std::string &f
 // syncfs where it is trusted (one journal commit, not one per folder), else,
 // or where it fails, each folder once; a folder that cannot be flushed
 // fails those files, which are not counted.
-static void flush_folders(folder_plan &plan, const std::vector<std::size_t> &batch)
+static void flush_folders(folder_plan &plan, const file_batch &batch)
 {
     held_tree &tree = tree_of(plan);
-    const bool placed = std::any_of(batch.begin(), batch.end(), [&](std::size_t index) {
-        return plan.listing.files[index].state == file_converted;
+    const bool placed = std::any_of(batch.begin(), batch.end(), [&](const hand_file *in_hand) {
+        return in_hand->file.state == file_converted;
     });
     if (!placed || (!tree.flush_each && flush_file_system(held_of(tree, fs::path()))))
         return;
     std::map<fs::path, std::string> why; // folder: "" once flushed, or why not
-    for (const std::size_t index : batch) {
-        folder_file &file = plan.listing.files[index];
+    for (hand_file *in_hand : batch) {
+        folder_file &file = in_hand->file;
         if (file.state != file_converted)
             continue;
         const fs::path folder = file.relative.parent_path();
@@ -386,26 +381,18 @@ static void flush_folders(folder_plan &plan, const std::vector<std::size_t> &bat
 }
 
 // Makes the batch's results durable, places them, flushes their folders,
-// and only then reports them.  Their lines in the report, if any.
-static std::string place_batch(folder_plan &plan, const std::vector<std::size_t> &batch,
-                               std::set<fs::path> &folders_shown, error_log &log)
+// and only then reports and counts them.  Their lines in the report, if any.
+static std::string place_batch(folder_plan &plan, const file_batch &batch, error_log &log)
 {
     const std::vector<std::string> why = flush_batch(plan, batch);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        folder_file &file = plan.listing.files[batch[k]];
-        const bool failed_before = file.state == file_failed;
-        errors_to(&file.errors);
-        log.length = 0;
-        place_one(plan, batch[k], why[k]);
-        if (!failed_before && file.state == file_failed)
-            file.errors.append(log.text, static_cast<std::size_t>(log.length));
-        errors_to(nullptr);
-    }
+    for (std::size_t k = 0; k < batch.size(); ++k)
+        gathering_errors(batch[k]->file, log, [&] { place_one(plan, *batch[k], why[k]); });
     flush_folders(plan, batch);
     std::string text;
-    for (const std::size_t index : batch) {
-        pass_file(tree_of(plan), plan.listing, index);
-        text += outcome_lines(plan.listing.files[index], plan.given, folders_shown);
+    for (const hand_file *in_hand : batch) {
+        pass_file(tree_of(plan), in_hand->file);
+        text += outcome_lines(in_hand->file, plan.given, plan.folders_shown);
+        count_file(plan.totals, in_hand->file);
     }
     return text;
 }
@@ -428,32 +415,30 @@ static void draw_progress(const std::string &line, std::size_t &shown)
 }
 
 // Without a thread of its own: converts and places one file at a time.
-static void convert_alone(folder_plan &plan, std::set<fs::path> &folders_shown)
+static void convert_alone(folder_plan &plan, folder_walk &walk)
 {
     error_log log;
     log_errors_to(&log);
-    for (std::size_t i = 0; i < plan.listing.files.size(); ++i) {
-        convert_one(plan, i, log);
-        write_output(place_batch(plan, {i}, folders_shown, log));
+    for (hand_file in_hand; next_file(walk, in_hand.file); in_hand = hand_file()) {
+        convert_one(plan, in_hand, log);
+        write_output(place_batch(plan, {&in_hand}, log));
     }
     log_errors_to(nullptr);
 }
 
-// Converts every listed file by up to workers threads and places their
-// results in path order, in batches, printing each failure as soon as its
-// batch is placed.
-static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_point start)
+// Converts every file of the walk by up to workers threads and places
+// their results in path order, in batches, printing each failure as soon
+// as its batch is placed.
+static run_totals convert_all(folder_plan &plan, unsigned workers)
 {
-    folder_listing &listing = plan.listing;
-    const std::size_t count = listing.files.size();
-    std::uintmax_t bytes = 0;
-    for (const folder_file &file : listing.files)
-        bytes += file.size;
-    plan.converted.assign(count, converted_file{});
+    const run_clock::time_point start = run_clock::now();
+    shared_progress progress;
+    open_walk(progress.walk, plan.resolved);
+    const std::size_t count = plan.listing.files;
     if (plan.in_place)
-        plan_in_place(plan.place, listing);
+        plan_in_place(plan.place, plan.listing);
     else
-        plan_folders(plan.taken, listing);
+        plan_folders(plan.taken, plan.listing);
     const std::size_t ahead = files_in_hand(plan, workers);
     // Half of what may be in hand, so that the workers fill the next batch
     // while one is placed.
@@ -461,19 +446,15 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
     // A syncfs for a handful of files costs more than their own flushes.
     tree_of(plan).flush_each = batch_files < least_batch_for_syncfs ||
                                !whole_flush_trusted(held_of(tree_of(plan), fs::path()));
-    std::set<fs::path> folders_shown;
-    shared_progress progress;
-    progress.done.assign(count, 0);
-    std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
     try {
-        for (std::size_t i = 0; i < std::min<std::size_t>(workers, count); ++i)
-            threads.emplace_back(work, std::ref(plan), std::ref(next), std::ref(progress), ahead);
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min<std::size_t>(workers, count)); ++i)
+            threads.emplace_back(work, std::ref(plan), std::ref(progress), ahead);
     } catch (const std::system_error &) {
         // Fewer threads than asked for: those that started do the work.
         if (threads.empty()) {
-            convert_alone(plan, folders_shown);
-            return;
+            convert_alone(plan, progress.walk);
+            progress.walked = true;
         }
     }
 
@@ -482,27 +463,33 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
     const bool terminal = error_output_is_terminal();
     std::size_t shown = 0;
     double drawn = -1.0;
-    std::vector<std::size_t> batch;
+    file_batch batch;
     std::uintmax_t batch_bytes = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
-    while (progress.placed < count) {
+    const auto next_done = [&] {
+        return progress.taken < progress.handed && progress.hand[progress.taken - progress.placed].done;
+    };
+    while (!progress.walked || progress.placed < progress.handed) {
         progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
-            return (progress.taken < count && progress.done[progress.taken]) ||
-                   (progress.waiting && !batch.empty());
+            return next_done() || (progress.waiting && !batch.empty()) ||
+                   (progress.walked && progress.taken == progress.handed);
         });
-        while (progress.taken < count && progress.done[progress.taken] && batch.size() < batch_files &&
-               batch_bytes < most_batch_bytes) {
-            batch_bytes += listing.files[progress.taken].size;
-            batch.push_back(progress.taken++);
+        while (next_done() && batch.size() < batch_files && batch_bytes < most_batch_bytes) {
+            batch.push_back(&progress.hand[progress.taken++ - progress.placed]);
+            batch_bytes += batch.back()->file.size;
         }
         // A batch is placed once full, once every file is in it, or where
         // a worker waits for room while the next file is not done.
         const bool full = batch.size() >= batch_files || batch_bytes >= most_batch_bytes;
+        const bool last = progress.walked && progress.taken == progress.handed;
         std::string text;
-        if (!batch.empty() && (full || progress.taken == count || progress.waiting)) {
+        if (!batch.empty() && (full || last || progress.waiting)) {
             hold.unlock();
-            text = place_batch(plan, batch, folders_shown, log);
+            text = place_batch(plan, batch, log);
             hold.lock();
+            // Reported: the records are dropped.
+            progress.hand.erase(progress.hand.begin(),
+                                progress.hand.begin() + static_cast<std::ptrdiff_t>(batch.size()));
             progress.placed = progress.taken;
             batch.clear();
             batch_bytes = 0;
@@ -520,7 +507,8 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         // A terminal is redrawn at most five times a second.
         const double now = seconds_since(start);
         if (terminal && (drawn < 0 || now - drawn >= 0.2)) {
-            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done, bytes, now),
+            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done,
+                                        plan.listing.bytes, now),
                           shown);
             drawn = now;
         }
@@ -532,47 +520,35 @@ static void convert_all(folder_plan &plan, unsigned workers, run_clock::time_poi
         thread.join();
     if (terminal)
         draw_progress("", shown);
+    std::string kept_lines;
+    for (const kept_leftover &kept : tree_of(plan).kept)
+        kept_lines += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
+    write_output(kept_lines);
+    plan.totals.kept = static_cast<long>(tree_of(plan).kept.size());
+    plan.totals.skipped = progress.walk.skipped;
+    plan.totals.seconds = seconds_since(start);
+    return plan.totals;
 }
 
 // -n: each file and where it would go (in place: each file), and the
-// entries that could not be examined.
+// entries that could not be examined, as the walk finds them.
 static int list_only(const folder_plan &plan)
 {
-    std::string text;
+    folder_walk walk;
+    open_walk(walk, plan.resolved);
     long unexamined = 0;
-    for (const folder_file &file : plan.listing.files) {
-        if (!file.examined) {
-            text += "cannot examine: " + shown_name(file.name) + "\n";
-            ++unexamined;
-            continue;
-        }
-        text += shown_path(plan.given / file.relative) +
-                (plan.in_place ? "" : " -> " + shown_path(plan.shown_dest / file.relative)) + "\n";
+    for (folder_file file; next_file(walk, file);) {
+        unexamined += !file.examined;
+        const std::string to = plan.in_place ? "" : " -> " + shown_path(plan.shown_dest / file.relative);
+        write_output(file.examined ? shown_path(plan.given / file.relative) + to + "\n"
+                                   : "cannot examine: " + shown_name(file.name) + "\n");
     }
     char line[160];
     std::snprintf(line, sizeof line, "would %s %ld, cannot examine %ld, skipped %ld\n",
-                  plan.in_place ? "consider" : "convert",
-                  static_cast<long>(plan.listing.files.size()) - unexamined, unexamined,
-                  plan.listing.skipped);
-    write_output(text + line);
+                  plan.in_place ? "consider" : "convert", static_cast<long>(walk.files) - unexamined,
+                  unexamined, walk.skipped);
+    write_output(line);
     return unexamined ? status_failed : status_converted;
-}
-
-static run_totals convert_folder(folder_plan &plan, unsigned workers)
-{
-    const run_clock::time_point start = run_clock::now();
-    convert_all(plan, workers, start);
-    run_totals totals;
-    std::string text;
-    for (const kept_leftover &kept : tree_of(plan).kept)
-        text += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
-    write_output(text);
-    totals.kept = static_cast<long>(tree_of(plan).kept.size());
-    totals.skipped = plan.listing.skipped;
-    for (const folder_file &file : plan.listing.files)
-        count_file(totals, file);
-    totals.seconds = seconds_since(start);
-    return totals;
 }
 
 // The sibling .min folder named beside the folder as it was given (songs
@@ -598,7 +574,7 @@ static std::string resolve_plan(const fs::path &given, const fs::path &dest, fol
     plan.given = given;
     if (!unreachable_share(given).empty())
         return refusal(refused_unreachable, shown_path(given), shown_path(unreachable_share(given)));
-    plan.resolved = resolve_folder(given);
+    plan.resolved = resolved_folder_path(given);
     if (plan.resolved.empty())
         return refusal(refused_not_folder, shown_path(given));
     if (plan.in_place)
@@ -693,13 +669,10 @@ static std::string run_token()
 {
     unsigned char bytes[16];
     random_bytes(bytes, sizeof bytes);
-    std::string token;
-    for (const unsigned char byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token + " ";
+    char token[2 * sizeof bytes + 1] = "";
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        std::snprintf(token + 2 * i, 3, "%02x", bytes[i]);
+    return std::string(token) + " ";
 }
 
 // Takes every DEST_DIR, or none: those taken before one is refused are
@@ -782,7 +755,7 @@ static int run_folders(const folder_options &options)
     run_totals all;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
-        const run_totals totals = convert_folder(plans[i], options.workers);
+        const run_totals totals = convert_all(plans[i], options.workers);
         if (options.in_place)
             give_back(plans[i].place);
         else
@@ -790,13 +763,11 @@ static int run_folders(const folder_options &options)
         write_output(summary_lines(totals, "", options.in_place));
         add_totals(all, totals);
     }
-    for (folder_plan &plan : plans)
-        give_back(plan.place);
     all.seconds = seconds_since(start);
     if (plans.size() > 1)
         write_output(summary_lines(all, "total: ", options.in_place));
     end_if_stopped();
-    return all.failed || all.left || all.kept ? status_failed : status_converted;
+    return all.files[file_failed] || all.files[file_left] || all.kept ? status_failed : status_converted;
 }
 
 // Waits until a line is read from standard input (Enter pressed) or it

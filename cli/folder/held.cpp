@@ -10,16 +10,6 @@
 
 namespace fs = std::filesystem;
 
-void plan_tree(held_tree &tree, const folder_listing &listing)
-{
-    for (std::size_t index = 0; index < listing.files.size(); ++index)
-        for (fs::path above = listing.files[index].relative.parent_path();; above = above.parent_path()) {
-            tree.folders[above].last = index;
-            if (above.empty())
-                break;
-        }
-}
-
 // Reaches the folder name inside parent, which is reached.
 static void reach(held_tree &tree, const fs::path &relative, const tree_folder &parent,
                   tree_folder &folder)
@@ -78,15 +68,15 @@ tree_folder &ready_folder(held_tree &tree, const fs::path &relative)
     return reached_held(tree, relative);
 }
 
-void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index)
+void pass_file(held_tree &tree, const folder_file &file)
 {
     const std::lock_guard<std::mutex> hold(*tree.lock);
     // Innermost first: a folder is removed through the one that holds it.
-    for (fs::path relative = listing.files[index].relative.parent_path(); !relative.empty();
-         relative = relative.parent_path()) {
+    fs::path relative = file.relative.parent_path();
+    for (std::size_t level = 0; level < file.ends; ++level, relative = relative.parent_path()) {
         const auto folder = tree.folders.find(relative);
-        if (folder == tree.folders.end() || folder->second.last > index)
-            return;
+        if (folder == tree.folders.end())
+            continue;
         if (folder->second.held.handle != -1)
             --*tree.held;
         release_folder(folder->second.held);
@@ -122,6 +112,8 @@ fs::path held_by_another_run(const fs::path &path)
 
 fs::path held_below(const held_folder &root, const folder_listing &listing)
 {
+    // Sorted part by part, each folder comes before the folders inside it,
+    // which come next to each other.
     std::vector<fs::path> relatives = listing.folders;
     std::sort(relatives.begin(), relatives.end());
     std::vector<std::pair<fs::path, held_folder>> chain;

@@ -3,18 +3,14 @@
 //
 // Each folder is reached from the held folder above it, one name at a
 // time, never through a link, made if missing where the tree makes
-// folders, and held from its first file to its last in path order (a
-// folder's files are next to each other in that order), so that no name
-// above it is ever looked up again and a big tree does not run out of
-// descriptors.  One that is a link, not a folder, one of the folders the
-// tree is never to write in (SOURCE's, for DEST), on another device or
-// mount than the one above it (bind, FUSE, overlay, a btrfs subvolume; on
-// Windows another volume), or append-only or immutable (no rename can be
-// made there) is not written in: its why says so, for every file bound
-// there.  A folder made gets its SOURCE folder's permission bits and its
-// owner's, less the umask.  As each folder that was
-// there before is reached, the tree's clean removes a killed run's
-// leftovers from it.
+// folders (with its SOURCE folder's permission bits and its owner's, less
+// the umask), and held from its first file to its last in path order, so
+// that no name above it is looked up again and a big tree does not run out
+// of descriptors.  One that is a link, not a folder, one the tree is never
+// to write in (SOURCE's, for DEST), on another mount than the one above it,
+// or append-only or immutable, is not written in: its why says so, for
+// every file bound there.  As each folder that was there before is
+// reached, the tree's clean removes a killed run's leftovers from it.
 #pragma once
 
 #include "tree.hpp"
@@ -32,7 +28,6 @@
 
 struct tree_folder {
     held_folder held;      // while its files are in hand
-    std::size_t last = 0;  // the last file, in path order, at or below it
     bool made = false;     // by this run
     bool reached = false;  // tried once; why tells how it went
     std::string why;       // not empty: nothing is written here ("is a link: ...")
@@ -54,16 +49,14 @@ struct held_tree {
     std::vector<kept_leftover> kept;  // leftovers the clean kept
 };
 
-// Notes where each folder's files end, for listing's files.
-void plan_tree(held_tree &tree, const folder_listing &listing);
-
 // The folder relative (its parents first), reached if it was not.
 // Thread-safe.
 tree_folder &ready_folder(held_tree &tree, const std::filesystem::path &relative);
 
-// Once file number index is done: releases the folders no later file
-// needs, removing those this run made that stayed empty.  Thread-safe.
-void pass_file(held_tree &tree, const folder_listing &listing, std::size_t index);
+// Once the file is reported, in path order: releases the folders whose
+// last file it is, removing those this run made that stayed empty.
+// Thread-safe.
+void pass_file(held_tree &tree, const folder_file &file);
 
 // Releases every folder, the root too.
 void release_tree(held_tree &tree);

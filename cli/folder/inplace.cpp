@@ -78,7 +78,7 @@ void give_back(in_place_folder &place)
     release_lock(place.lock);
 }
 
-void plan_in_place(in_place_folder &place, const folder_listing &listing)
+void plan_in_place(in_place_folder &place, const folder_listing &)
 {
     if (place.locked) {
         place.tree.clean = place.tree.in_place = true;
@@ -88,7 +88,6 @@ void plan_in_place(in_place_folder &place, const folder_listing &listing)
         clean_folder(place.tree.folders[fs::path()].held, true, place.tree.kept);
         log_errors_to(nullptr);
     }
-    plan_tree(place.tree, listing);
 }
 
 // Why a folder's files are left, naming the folder that why is of.
@@ -97,12 +96,12 @@ static std::string folder_why(const tree_folder &folder)
     return (folder.why_at.empty() ? std::string("it") : shown_path(folder.why_at)) + " " + folder.why;
 }
 
-// The held folder of file number index, or null with the reason in
+// The held folder of the file, or null with the reason in
 // outcome; thread-safe.
-static const held_folder *folder_of(in_place_folder &place, const folder_listing &listing,
-                                    std::size_t index, file_outcome &outcome)
+static const held_folder *folder_of(in_place_folder &place, const folder_file &file,
+                                    file_outcome &outcome)
 {
-    const fs::path relative = listing.files[index].relative.parent_path();
+    const fs::path relative = file.relative.parent_path();
     const tree_folder &folder = ready_folder(place.tree, relative);
     if (relative.empty() && !place.root_takes_renames)
         outcome = file_outcome{step_left, std::string("it ") + append_only_why, true};
@@ -115,14 +114,13 @@ static const held_folder *folder_of(in_place_folder &place, const folder_listing
 
 // Marks the file's folder as one the run cannot write, unless another file
 // of it did first; the outcome of the file either way.
-static void folder_denied(in_place_folder &place, const folder_listing &listing, std::size_t index,
-                          file_outcome &outcome)
+static void folder_denied(in_place_folder &place, const folder_file &file, file_outcome &outcome)
 {
     const std::lock_guard<std::mutex> hold(*place.tree.lock);
-    tree_folder &folder = place.tree.folders[listing.files[index].relative.parent_path()];
+    tree_folder &folder = place.tree.folders[file.relative.parent_path()];
     if (folder.why.empty()) {
         folder.why = "cannot be written by this run: " + last_error_text();
-        folder.why_at = listing.files[index].relative.parent_path();
+        folder.why_at = file.relative.parent_path();
     }
     outcome = file_outcome{step_left, folder_why(folder), true};
 }
@@ -217,8 +215,7 @@ static file_outcome convert_into(replacement &r, folder_file &file, platform_fil
 
 // Makes the temporary beside the file; step_on, or how the file ends (its
 // folder cannot be written, say).
-static file_outcome make_temporary(in_place_folder &place, const folder_listing &listing,
-                                   std::size_t index, replacement &r, folder_file &file,
+static file_outcome make_temporary(in_place_folder &place, replacement &r, folder_file &file,
                                    platform_file &output)
 {
     file_id id;
@@ -232,7 +229,7 @@ static file_outcome make_temporary(in_place_folder &place, const folder_listing 
         return failed(r, file, report(result_open_output, "failed to open output file"));
     }
     file_outcome outcome;
-    folder_denied(place, listing, index, outcome);
+    folder_denied(place, file, outcome);
     drop(r);
     return outcome;
 }
@@ -241,8 +238,7 @@ static file_outcome make_temporary(in_place_folder &place, const folder_listing 
 // into a new temporary beside it.  A file up to most_measured is converted
 // into a scratch file that no folder shows, so that a file with nothing to
 // gain changes nothing, not even its folder's times, and is read once.
-static file_outcome convert(in_place_folder &place, const folder_listing &listing, std::size_t index,
-                            replacement &r, folder_file &file)
+static file_outcome convert(in_place_folder &place, replacement &r, folder_file &file)
 {
     const platform_file scratch = r.read.size <= most_measured ? scratch_file() : no_file;
     std::uintmax_t converted = 0;
@@ -255,7 +251,7 @@ static file_outcome convert(in_place_folder &place, const folder_listing &listin
         return outcome;
     }
     platform_file output;
-    if ((outcome = make_temporary(place, listing, index, r, file, output)).kind != step_on) {
+    if ((outcome = make_temporary(place, r, file, output)).kind != step_on) {
         close_file(scratch);
         return outcome;
     }
@@ -385,42 +381,39 @@ static void record(folder_file &file, const file_outcome &outcome)
     file.by_folder = outcome.by_folder;
 }
 
-void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index)
+void prepare_file(in_place_folder &place, bool keep_times, folder_file &file)
 {
-    folder_file &file = listing.files[index];
     file_outcome outcome;
     replacement r;
-    r.folder = folder_of(place, listing, index, outcome);
+    r.folder = folder_of(place, file, outcome);
     r.name = file.relative.filename();
     if (r.folder && (outcome = open_original(r, file)).kind == step_on &&
-        (outcome = convert(place, listing, index, r, file)).kind == step_on &&
+        (outcome = convert(place, r, file)).kind == step_on &&
         (outcome = keep(keep_times, place.tree.flush_each, r, file)).kind == step_on) {
         const std::lock_guard<std::mutex> hold(*place.hand_lock);
-        place.in_hand[index] = r;
+        place.in_hand[file.number] = r;
     }
     record(file, outcome);
 }
 
-platform_file temporary_in_hand(in_place_folder &place, std::size_t index)
+platform_file temporary_in_hand(in_place_folder &place, const folder_file &file)
 {
     const std::lock_guard<std::mutex> hold(*place.hand_lock);
-    const auto r = place.in_hand.find(index);
+    const auto r = place.in_hand.find(file.number);
     return r == place.in_hand.end() ? no_file : r->second.output;
 }
 
-void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
-                const std::string &flush_error)
+void place_file(in_place_folder &place, folder_file &file, const std::string &flush_error)
 {
     replacement r;
     {
         const std::lock_guard<std::mutex> hold(*place.hand_lock);
-        const auto in_hand = place.in_hand.find(index);
+        const auto in_hand = place.in_hand.find(file.number);
         if (in_hand == place.in_hand.end())
             return;
         r = in_hand->second;
         place.in_hand.erase(in_hand);
     }
-    folder_file &file = listing.files[index];
     record(file, flush_error.empty() ? place_over(r, file) : not_on_disk(r, file, flush_error));
 }
 

@@ -111,24 +111,23 @@ std::string take_in_place(in_place_folder &place, const std::filesystem::path &r
                           const std::filesystem::path &given, const folder_listing &listing);
 
 // Removes a killed run's leftovers at its root, where it holds the lock,
-// and readies the tree for listing's files.
+// and readies the tree.
 void plan_in_place(in_place_folder &place, const folder_listing &listing);
 
-// In a worker: converts file number index into a temporary beside it,
+// In a worker: converts the file into a temporary beside it,
 // given what the file keeps and, with the tree's flush_each, flushed; it is then
 // in hand (its state file_pending) until its batch calls place_file.  Or
 // it is unchanged, left or failed, with what became of it in its record.
-void prepare_file(in_place_folder &place, bool keep_times, folder_listing &listing, std::size_t index);
+void prepare_file(in_place_folder &place, bool keep_times, folder_file &file);
 
-// The open temporary of file number index if it is in hand, else no_file.
-platform_file temporary_in_hand(in_place_folder &place, std::size_t index);
+// The open temporary of the file if it is in hand, else no_file.
+platform_file temporary_in_hand(in_place_folder &place, const folder_file &file);
 
 // Once its batch is flushed (flush_error: empty, or why its temporary
-// could not be written to disk), checks file number index, in hand, once
+// could not be written to disk), checks the file, in hand, once
 // more and puts its temporary in its place; converted, left or failed, with
 // what became of it in its record.  Its folder is not flushed yet.
-void place_file(in_place_folder &place, folder_listing &listing, std::size_t index,
-                const std::string &flush_error);
+void place_file(in_place_folder &place, folder_file &file, const std::string &flush_error);
 
 // Releases the folders and the lock.
 void give_back(in_place_folder &place);

@@ -63,16 +63,12 @@ void error_text(const std::string &text)
         *thread_errors += "error: " + text + "\n";
 }
 
-std::string failure_lines(const folder_file &file)
+static std::string failure_lines(const folder_file &file)
 {
     std::string text = "failed (" + std::to_string(file.code) + "): " + shown_name(file.name) + "\n";
-    std::size_t start = 0;
-    while (start < file.errors.size()) {
-        std::size_t end = file.errors.find('\n', start);
-        if (end == std::string::npos)
-            end = file.errors.size();
+    for (std::size_t start = 0, end; start < file.errors.size(); start = end + 1) {
+        end = std::min(file.errors.find('\n', start), file.errors.size());
         text += "  " + file.errors.substr(start, end - start) + "\n";
-        start = end + 1;
     }
     return text;
 }
@@ -93,26 +89,19 @@ std::string outcome_lines(const folder_file &file, const std::filesystem::path &
 
 void count_file(run_totals &totals, const folder_file &file)
 {
+    ++totals.files[file.state];
     if (file.state == file_converted) {
-        ++totals.converted;
         totals.bytes_before += file.size;
         totals.bytes_after += file.converted_size;
     }
-    totals.unchanged += file.state == file_unchanged;
-    totals.left += file.state == file_left;
-    totals.failed += file.state == file_failed;
-    totals.not_reached += file.state == file_not_reached;
 }
 
 void add_totals(run_totals &totals, const run_totals &more)
 {
-    totals.converted += more.converted;
-    totals.unchanged += more.unchanged;
-    totals.left += more.left;
-    totals.failed += more.failed;
+    for (int state = file_pending; state <= file_not_reached; ++state)
+        totals.files[state] += more.files[state];
     totals.skipped += more.skipped;
     totals.kept += more.kept;
-    totals.not_reached += more.not_reached;
     totals.bytes_before += more.bytes_before;
     totals.bytes_after += more.bytes_after;
 }
@@ -123,15 +112,17 @@ std::string summary_lines(const run_totals &totals, const std::string &prefix, b
         : 100.0 * static_cast<double>(totals.bytes_before - totals.bytes_after) /
               static_cast<double>(totals.bytes_before);
     char files[160], not_reached[48] = "", bytes[128];
-    if (totals.not_reached)
-        std::snprintf(not_reached, sizeof not_reached, ", not reached %ld", totals.not_reached);
+    const long *count = totals.files;
+    if (count[file_not_reached])
+        std::snprintf(not_reached, sizeof not_reached, ", not reached %ld", count[file_not_reached]);
     if (in_place)
         std::snprintf(files, sizeof files,
-                      "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld%s\n", totals.converted,
-                      totals.unchanged, totals.left, totals.failed, totals.skipped, not_reached);
+                      "replaced %ld, unchanged %ld, left %ld, failed %ld, skipped %ld%s\n",
+                      count[file_converted], count[file_unchanged], count[file_left], count[file_failed],
+                      totals.skipped, not_reached);
     else
         std::snprintf(files, sizeof files, "converted %ld, failed %ld, skipped %ld%s\n",
-                      totals.converted, totals.failed, totals.skipped, not_reached);
+                      count[file_converted], count[file_failed], totals.skipped, not_reached);
     std::snprintf(bytes, sizeof bytes, "%llu -> %llu bytes (%.1f%% saved) in %.2f s\n",
                   static_cast<unsigned long long>(totals.bytes_before),
                   static_cast<unsigned long long>(totals.bytes_after), saved, totals.seconds);

@@ -1,37 +1,10 @@
-// kestrove-folder: what a run prints.
-//
-// On standard output, for each file that failed, in the order of the bytes
-// of its relative path whatever the number of workers:
-//
-//   failed (CODE): RELATIVE/PATH
-//     error: ...
-//
-// the name line with the code of the first failure (negative, as kestrove
-// returns it) and the path with the platform's separator, then each of the
-// error lines that kestrove prints for that file, indented by two spaces.
-// Then two summary lines:
-//
-//   converted C, failed F, skipped S
-//   B -> A bytes (P% saved) in T s
-//
-// (after a stop, ", not reached N" ends the first: the files never begun,
-// so that the counts add up to every file of the tree)
-//
-// B and A are the bytes of the converted files before and after, P the
-// share of B that was left out, T the time of the folder's conversion.
-//
-// A run of several folders puts a line before each folder's failures and
-// summary, and totals them in two more lines, T there the whole run's:
-//
-//   folder 1 of 2: SOURCE_DIR -> DEST_DIR
-//   ...
-//   total: converted C, failed F, skipped S
-//   total: B -> A bytes (P% saved) in T s
-//
-// Every line but those that hold names fits 79 columns, for up to a
-// million files and a terabyte, so that none wraps in an 80-column console.
-//
-// On a terminal, a progress line on standard error, rewritten in place.
+// kestrove-folder: what a run prints, in the man page's format: on
+// standard output each failed or left file's lines in path order whatever
+// the number of workers, then the summary lines (", not reached N" after a
+// stop, so that the counts add up to every file of the tree); on a
+// terminal, a progress line on standard error, rewritten in place.  Every
+// line but those that hold names fits 79 columns, for up to a million
+// files and a terabyte, so that none wraps in an 80-column console.
 #pragma once
 
 #include "tree.hpp"
@@ -92,9 +65,6 @@ void errors_to(std::string *errors);
 // Appends the line "error: TEXT" to the thread's errors.
 void error_text(const std::string &text);
 
-// The name line and the indented error lines of a failed file.
-std::string failure_lines(const folder_file &file);
-
 // The lines of a file in the report, in path order: a failed one's name
 // line and error lines; a left one's "left: NAME" and "  why: ..." (or
 // once for its folder, "left, every file in the folder: FOLDER", where
@@ -103,19 +73,15 @@ std::string outcome_lines(const folder_file &file, const std::filesystem::path &
                           std::set<std::filesystem::path> &folders_shown);
 
 struct run_totals {
-    long converted = 0; // replaced, in place
-    long unchanged = 0, left = 0, failed = 0, skipped = 0;
-    long kept = 0; // leftovers of a killed run kept, each with its lines
-    long not_reached = 0; // never begun: the run was stopped
-    std::uintmax_t bytes_before = 0; // of the converted files
-    std::uintmax_t bytes_after = 0;
+    long files[file_not_reached + 1] = {}; // by state (file_converted: replaced, in place)
+    long skipped = 0, kept = 0;            // kept: leftovers of a killed run, each with its lines
+    std::uintmax_t bytes_before = 0, bytes_after = 0; // of the converted files
     double seconds = 0;
 };
 
-// Counts the file in totals.
+// Counts the file in totals; adds the counts and bytes of more to totals
+// (the time aside).
 void count_file(run_totals &totals, const folder_file &file);
-
-// Adds the counts and bytes of more to totals (the time aside).
 void add_totals(run_totals &totals, const run_totals &more);
 
 // The two summary lines, each starting with prefix and ending in a line

@@ -9,6 +9,7 @@
 #include "../platform/paths.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -18,83 +19,120 @@ bool midi_name(const fs::path &name)
     return midi_file_name(name.native().data(), name.native().size());
 }
 
-// Adds an entry that the conversion is to open.
-static void take(folder_listing &listing, const fs::path &relative, std::uintmax_t size,
-                 bool examined)
+// Lists the folder relative into level, its entries sorted by key: each
+// subfolder twice, at its name and at "name/"; a MIDI name (or an entry that
+// cannot be examined) once; anything else but a lock entry (a killed run's,
+// say, which is the program's own) is counted as skipped.  False if the
+// listing breaks off; level then holds the entries read before.
+static bool list_level(folder_walk &walk, const fs::path &relative, walk_level &level)
 {
-    folder_file file;
-    file.relative = relative;
-    file.name = utf8_name(relative);
-    file.size = size;
-    file.examined = examined;
-    file.code = 0;
-    file.converted_size = 0;
-    file.state = file_pending;
-    file.by_folder = false;
-    listing.files.push_back(std::move(file));
+    std::vector<listed_entry> entries;
+    const bool whole = list_entries(walk.source / relative, entries);
+    level.relative = relative;
+    for (listed_entry &entry : entries) {
+        const std::string key = utf8_name(entry.name);
+        if (entry.type == listed_folder)
+            level.entries.push_back({key + "/", entry.name, listed_folder, 0});
+        if (entry.type == listed_folder || entry.type == listed_unknown || midi_name(entry.name))
+            level.entries.push_back({key, std::move(entry.name), entry.type, entry.size});
+        else
+            walk.skipped += entry.name != lock_entry_name;
+    }
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const walk_entry &a, const walk_entry &b) { return a.key < b.key; });
+    return whole;
 }
 
-// One entry of a listed folder: a subfolder goes onto pending, a MIDI file
-// (or a link to one) into listing, anything else but a lock entry is
-// counted as skipped.
-static void look_at(const listed_entry &entry, const fs::path &path, const fs::path &relative,
-                    folder_listing &listing, std::vector<fs::path> &pending)
+// The walk's next file in path order into file; false at the end.
+static bool step(folder_walk &walk, folder_file &file)
 {
-    if (entry.type == listed_unknown) {
-        take(listing, relative, 0, false);
-        return;
+    while (!walk.levels.empty()) {
+        walk_level &level = walk.levels.back();
+        if (level.at == level.entries.size()) {
+            walk.levels.pop_back();
+            continue;
+        }
+        const walk_entry &entry = level.entries[level.at++];
+        file = folder_file();
+        file.relative = level.relative / entry.name;
+        std::uintmax_t size = entry.size;
+        listed_type type = entry.type;
+        if (type == listed_folder && entry.key.back() == '/') {
+            const fs::path &entered = file.relative;
+            const auto early = std::find_if(walk.early.begin(), walk.early.end(),
+                                            [&](const walk_level &each) { return each.relative == entered; });
+            walk.levels.push_back(std::move(*early));
+            walk.early.erase(early);
+            continue;
+        }
+        if (type == listed_folder) {
+            if (walk.folders)
+                walk.folders->push_back(file.relative);
+            walk.early.emplace_back();
+            // A folder that cannot be listed, or whose listing breaks off,
+            // is taken itself: opening it as a file fails as a missing
+            // file does.
+            if (list_level(walk, file.relative, walk.early.back()))
+                continue;
+            type = listed_unknown;
+        }
+        // A link is taken for what it points to; a link to a folder is not
+        // followed.
+        if (type == listed_link)
+            type = target_type(walk.source / file.relative, size);
+        if (type != listed_file && type != listed_unknown) {
+            ++walk.skipped;
+            continue;
+        }
+        file.name = utf8_name(file.relative);
+        file.number = walk.files++;
+        file.examined = type == listed_file;
+        file.size = file.examined ? size : 0;
+        walk.bytes += file.size;
+        return true;
     }
-    if (entry.type == listed_folder) {
-        pending.push_back(relative);
-        listing.folders.push_back(relative);
-        return;
-    }
-    // A run's lock entry (a killed run's, say) is the program's own.
-    if (!midi_name(entry.name)) {
-        listing.skipped += entry.name != lock_entry_name;
-        return;
-    }
-    // A link is taken for what it points to; a link to a folder is not
-    // followed.
-    std::uintmax_t size = entry.size;
-    const listed_type target = entry.type == listed_link ? target_type(path, size) : entry.type;
-    if (target == listed_unknown)
-        take(listing, relative, 0, false);
-    else if (target == listed_file)
-        take(listing, relative, size, true);
-    else
-        ++listing.skipped;
+    return false;
+}
+
+bool open_walk(folder_walk &walk, const fs::path &source_dir)
+{
+    walk.source = source_dir;
+    walk.levels.assign(1, walk_level());
+    const bool whole = list_level(walk, fs::path(), walk.levels.back());
+    walk.more = step(walk, walk.next);
+    return whole;
+}
+
+bool next_file(folder_walk &walk, folder_file &file)
+{
+    if (!walk.more)
+        return false;
+    file = std::move(walk.next);
+    walk.more = step(walk, walk.next);
+    // Its folders that hold no later file end with it: those below the
+    // ones it shares with the next.
+    const fs::path here = file.relative.parent_path();
+    const fs::path after = walk.more ? walk.next.relative.parent_path() : fs::path();
+    std::size_t shared = 0;
+    for (auto a = here.begin(), b = after.begin(); a != here.end() && b != after.end() && *a == *b; ++a, ++b)
+        ++shared;
+    file.ends = static_cast<std::size_t>(std::distance(here.begin(), here.end())) - shared;
+    return true;
 }
 
 long list_folder(const fs::path &source_dir, folder_listing &listing)
 {
-    listing.files.clear();
-    listing.folders.clear();
-    listing.skipped = 0;
-    std::vector<fs::path> pending{fs::path()};
-    while (!pending.empty()) {
-        const fs::path relative = pending.back();
-        pending.pop_back();
-        const fs::path folder = source_dir / relative;
-        std::vector<listed_entry> entries;
-        const bool whole = list_entries(folder, entries);
-        for (const listed_entry &entry : entries)
-            look_at(entry, folder / entry.name, relative / entry.name, listing, pending);
-        // A folder that cannot be listed, or whose listing breaks off, is
-        // listed itself: opening it as a file fails as a missing file does.
-        if (!whole && relative.empty())
-            return -1;
-        if (!whole)
-            take(listing, relative, 0, false);
+    listing = folder_listing();
+    folder_walk walk;
+    walk.folders = &listing.folders;
+    if (!open_walk(walk, source_dir))
+        return -1;
+    for (folder_file file; next_file(walk, file);) {
     }
-    std::sort(listing.files.begin(), listing.files.end(),
-              [](const folder_file &a, const folder_file &b) { return a.name < b.name; });
-    return static_cast<long>(listing.files.size());
-}
-
-fs::path resolve_folder(const fs::path &folder)
-{
-    return resolved_folder_path(folder);
+    listing.files = walk.files;
+    listing.bytes = walk.bytes;
+    listing.skipped = walk.skipped;
+    return static_cast<long>(listing.files);
 }
 
 fs::path sibling_dest(const fs::path &resolved_source)

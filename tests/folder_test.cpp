@@ -1366,6 +1366,19 @@ const std::vector<std::string> three_lines = {"replaced 3, unchanged 0, left 0, 
 // A lock the row's prepare takes, held until the run is over.
 std::unique_ptr<held_lock> row_lock;
 
+// A lock entry as a run has it between making it and writing its line:
+// empty, and flocked.
+struct held_entry {
+    int file;
+    explicit held_entry(const std::string &path) : file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600))
+    {
+        if (file < 0 || flock(file, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~held_entry() { close(file); }
+};
+std::unique_ptr<held_entry> row_entry;
+
 // Modes and an attribute of the user's, which a replacement keeps.
 void modes_and_attributes(const std::string &s)
 {
@@ -1538,6 +1551,10 @@ const in_place_case in_place_cases[] = {
      [](const std::string &s) { write_file(s + "/songs/.kestrove-lock", lock_entry_of(getpid())); },
      {"--in-place"}, {}, 0, 2,
      {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
+    {"a_lock_entry_being_made_refuses_the_run", true, three_songs,
+     [](const std::string &s) { row_entry.reset(new held_entry(s + "/songs/.kestrove-lock")); },
+     {"--in-place"}, {}, 0, 2,
+     {"kestrove-folder: songs is in use by another kestrove-folder run: refused, nothing written"}, {}, {}, {}},
     {"a_stale_lock_entry_is_replaced_and_removed", true, three_songs,
      [](const std::string &s) { write_file(s + "/songs/.kestrove-lock", lock_entry_of(999999999)); },
      {"--in-place"}, {}, 0, 0, three_lines, three_replaced, {}, {".kestrove-lock"}},
@@ -1626,6 +1643,7 @@ TEST_P(in_place_test, each_file_is_its_whole_conversion_or_as_it_was)
         run = run_in_place(c, scratch, false);
     }
     row_lock.reset();
+    row_entry.reset();
 
     const std::map<std::string, file_facts> facts_after = facts_below(scratch + "/songs");
     EXPECT_EQ(run.status, c.status);

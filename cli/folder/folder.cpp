@@ -241,9 +241,9 @@ static void convert_one(folder_plan &plan, std::size_t index, error_log &log)
     errors_to(&file.errors);
     log.length = 0;
     if (plan.in_place) {
-        prepare_file(plan.place, plan.keep_times, plan.listing, index);
+        prepare_file(plan.place, plan.keep_times, file);
     } else {
-        const held_folder *folder = result_folder(plan.taken, plan.listing, index);
+        const held_folder *folder = result_folder(plan.taken, file);
         file.code = folder ? convert_to_temporary(plan.resolved / file.relative, *folder,
                                                   file.relative.filename(), plan.keep_times,
                                                   plan.taken.tree.flush_each, plan.converted[index])
@@ -299,7 +299,7 @@ static held_folder &held_of(held_tree &tree, const fs::path &relative)
 static platform_file temporary_of(folder_plan &plan, std::size_t index)
 {
     if (plan.in_place)
-        return temporary_in_hand(plan.place, index);
+        return temporary_in_hand(plan.place, plan.listing.files[index]);
     return plan.listing.files[index].state == file_converted ? plan.converted[index].file : no_file;
 }
 
@@ -331,7 +331,7 @@ static void place_one(folder_plan &plan, std::size_t index, const std::string &f
 {
     folder_file &file = plan.listing.files[index];
     if (plan.in_place) {
-        place_file(plan.place, plan.listing, index, flush_error);
+        place_file(plan.place, file, flush_error);
         return;
     }
     if (file.state != file_converted)
@@ -341,7 +341,7 @@ static void place_one(folder_plan &plan, std::size_t index, const std::string &f
     const bool closed = close_file(result.file);
     result.file = no_file;
     if (flush_error.empty() && closed) {
-        file.code = place_result(plan.taken, plan.listing, index, result.temporary, result.id);
+        file.code = place_result(plan.taken, file, result.temporary, result.id);
         file.converted_size = result.size;
     } else {
         error_text(closed ? "failed to write the output file to disk: " + flush_error

@@ -89,6 +89,8 @@ long list_folder(const fs::path &source_dir, folder_listing &listing)
     }
     std::sort(listing.files.begin(), listing.files.end(),
               [](const folder_file &a, const folder_file &b) { return a.name < b.name; });
+    for (std::size_t i = 0; i < listing.files.size(); ++i)
+        listing.files[i].number = i;
     return static_cast<long>(listing.files.size());
 }
 

@@ -29,6 +29,7 @@ enum file_state_kind {
 struct folder_file {
     std::filesystem::path relative; // below SOURCE_DIR (and below DEST_DIR)
     std::string name;               // relative in UTF-8 with "/": order and report
+    std::size_t number;             // its place in path order in its SOURCE_DIR's walk
     std::uintmax_t size;            // bytes of SOURCE, 0 if not examined
     bool examined;                  // false: type or size could not be taken
     int code;                       // the conversion's result, once it is done

@@ -217,7 +217,8 @@ static void fill_state(const struct stat &status, file_state &state)
     state.times = file_times{nanoseconds(status.st_atim), nanoseconds(status.st_mtim)};
     state.regular = S_ISREG(status.st_mode);
     state.read_only = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    state.owned = status.st_uid == geteuid();
+    static const uid_t run_user = geteuid(); // set for the whole run
+    state.owned = status.st_uid == run_user;
     state.owner = status.st_uid;
     state.permissions = static_cast<unsigned>(status.st_mode & 07777);
     state.changed = nanoseconds(status.st_ctim);

@@ -127,15 +127,6 @@ static bool put_marker(const held_folder &root, const std::string &text)
     return false;
 }
 
-// The refusal for a folder that holds DEST_DIR and that another run holds.
-static std::string nested_refusal(const dest_folder &dest)
-{
-    const fs::path holder = held_by_another_run(dest.path.parent_path());
-    if (holder.empty())
-        return std::string();
-    return refusal(refused_inside_held, "DEST_DIR " + shown_path(dest.given), shown_path(holder));
-}
-
 static std::string refuse_open(dest_folder &dest, refusal_kind kind,
                                const std::string &detail = std::string())
 {
@@ -145,12 +136,13 @@ static std::string refuse_open(dest_folder &dest, refusal_kind kind,
 
 std::string open_dest(dest_folder &dest, const folder_listing &listing)
 {
-    const std::string nested = nested_refusal(dest);
-    if (!nested.empty())
-        return nested;
+    const std::string who = "DEST_DIR " + shown_path(dest.given);
+    const fs::path holder = held_by_another_run(dest.path.parent_path());
+    if (!holder.empty())
+        return refusal(refused_inside_held, who, shown_path(holder));
     tree_folder &root = dest.tree.folders[fs::path()];
     root.reached = true;
-    const std::string unheld = hold_dest(dest, root.held, "DEST_DIR " + shown_path(dest.given));
+    const std::string unheld = hold_dest(dest, root.held, who);
     if (!unheld.empty()) {
         undo_dest(dest);
         return unheld;
@@ -184,17 +176,9 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, refused_marker_unmade, last_error_text());
     dest.locked = locked == folder_locked;
     if (!dest.locked)
-        write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
-                     " takes no lock: another run into it at the same time is not stopped,"
-                     " and temporary files are left\n");
+        say_no_lock(who);
     test_hook("held", "");
     return std::string();
-}
-
-// The text of the marker in the folder at path, if any.
-static std::string marker_at(const fs::path &folder)
-{
-    return marker_text(nullptr, folder / dest_marker_name);
 }
 
 // True if the SOURCE folder, with made below it, is DEST_DIR under another
@@ -204,7 +188,7 @@ static std::string marker_at(const fs::path &folder)
 // which the walk did not find.
 static bool token_at(const fs::path &folder, const fs::path &made, const std::string &token, bool made_new)
 {
-    const std::string text = marker_at(folder / made);
+    const std::string text = marker_text(nullptr, folder / made / dest_marker_name);
     if (text == token)
         return true;
     const fs::path first = made.empty() ? fs::path(dest_marker_name) : *made.begin();

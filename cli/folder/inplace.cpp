@@ -47,9 +47,7 @@ std::string take_in_place(in_place_folder &place, const fs::path &resolved, cons
     if (!below.empty())
         return refusal(refused_holds_held, shown, shown_path(below));
     if (!place.locked)
-        write_output("kestrove-folder: " + shown +
-                     " takes no lock: another run on it at the same time is not stopped,"
-                     " and temporary files are left\n");
+        say_no_lock(shown);
     return std::string();
 }
 
@@ -242,20 +240,21 @@ static bool keep(bool keep_times, bool flush_each, replacement &r, folder_file &
 }
 
 // True if state shows the file as read: its identity, one name, its size,
-// modification time and mode.
-static bool as_read(const file_state &state, const replacement &r)
+// modification time and mode, and, before the exchange (which moves it),
+// its change time, which a write, a chmod, a chown and a new name move.
+static bool as_read(const file_state &state, const replacement &r, bool exchanged)
 {
     return state.id == r.read.id && state.names == 1 && state.size == r.read.size &&
-           state.times.modified == r.read.times.modified && state.permissions == r.read.permissions;
+           state.times.modified == r.read.times.modified && state.permissions == r.read.permissions &&
+           (exchanged || state.changed == r.read.changed);
 }
 
-// Before the exchange: the file as read through its held descriptor, its
-// change time too (a write, a chmod, a chown and a new name each move it),
-// and still under its name.
+// Before the exchange: the file as read, through its held descriptor, and
+// still under its name.
 static bool unchanged_since_read(const replacement &r)
 {
     file_state now, named;
-    return state_of(r.input, now) && as_read(now, r) && now.changed == r.read.changed &&
+    return state_of(r.input, now) && as_read(now, r, false) &&
            entry_in(*r.folder, r.name, named) == entry_file && named.id == r.read.id;
 }
 
@@ -287,9 +286,9 @@ static bool place_over(replacement &r, folder_file &file)
         return failed(r, file, report(result_open_output, "failed to open output file"));
     } else {
         test_hook("exchanged", file.name);
-        // What came out must be the file read (the exchange moved its change time).
+        // What came out must be the file that was read.
         file_state out;
-        if (entry_in(*r.folder, r.temporary, out) != entry_file || !as_read(out, r)) {
+        if (entry_in(*r.folder, r.temporary, out) != entry_file || !as_read(out, r, true)) {
             if (exchange_in(*r.folder, r.temporary, r.name) == exchanged)
                 return left(r, file, "it changed while it was converted");
             // Neither name may go: what came out may hold bytes found

@@ -278,6 +278,12 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
     }
 }
 
+void say_no_lock(const std::string &who)
+{
+    write_output("kestrove-folder: " + who + " takes no lock: another run on it at the same time is not"
+                 " stopped, and temporary files are left\n");
+}
+
 int not_on_disk(const std::string &why)
 {
     error_text("failed to write the output file to disk: " + why);

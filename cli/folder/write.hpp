@@ -57,6 +57,10 @@ int run_open_files(platform_file input, platform_file output, std::streamoff *re
 // result_close_output.
 int not_on_disk(const std::string &why);
 
+// The line for a root folder (who) whose file system refuses locks: another
+// run at the same time is not stopped, and leftovers are kept.
+void say_no_lock(const std::string &who);
+
 // A converted file under its temporary name, open for its batch's flush.
 struct converted_file {
     std::filesystem::path temporary;

@@ -150,16 +150,12 @@ constexpr std::uintmax_t most_measured = 64 * 1024 * 1024;
 // bytes would be lost (left).
 static bool convert_into(replacement &r, folder_file &file, platform_file output)
 {
-    const platform_file measure = another_descriptor(output);
+    platform_file measure;
     std::streamoff read = 0;
-    int code = run_open_files(measure == no_file ? no_file : another_descriptor(r.input), output, &read);
-    file_state written{};
-    if (code == result_ok && !state_of(measure, written))
-        code = report(result_close_output, "failed to close output file");
+    const int code = convert_kept(another_descriptor(r.input), output, measure, r.converted, &read);
     close_file(measure);
     if (code < 0)
         return failed(r, file, code);
-    r.converted = written.size;
     if (r.converted == static_cast<std::uintmax_t>(read)) {
         drop(r);
         file.state = file_unchanged;

@@ -278,6 +278,20 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
     }
 }
 
+int convert_kept(platform_file input, platform_file output, platform_file &kept, std::uintmax_t &size,
+                 std::streamoff *read)
+{
+    kept = another_descriptor(output);
+    if (kept == no_file)
+        close_file(input);
+    int code = run_open_files(kept == no_file ? no_file : input, output, read);
+    file_state written{};
+    if (code == result_ok && !state_of(kept, written))
+        code = report(result_close_output, "failed to close output file");
+    size = written.size;
+    return code;
+}
+
 void say_no_lock(const std::string &who)
 {
     write_output("kestrove-folder: " + who + " takes no lock: another run on it at the same time is not"
@@ -306,22 +320,15 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
         return report(result_open_output, "failed to open output file");
     }
     // A descriptor of its own, kept for its flush.
-    result.file = another_descriptor(output);
-    int code = run_open_files(result.file == no_file ? no_file : input, output);
-    if (result.file == no_file)
-        close_file(input);
+    int code = convert_kept(input, output, result.file, result.size);
     if (code == result_ok && source_times && !give_times(result.file, state.times))
         code = report(result_close_output, "failed to give the output file its times");
     if (code == result_ok && flush_here && !flush_file(result.file))
         code = not_on_disk(last_error_text());
-    file_state facts{};
-    if (code == result_ok && !state_of(result.file, facts))
-        code = report(result_close_output, "failed to close output file");
     if (code < 0) {
         close_file(result.file);
         result.file = no_file;
         remove_in(folder, result.temporary);
     }
-    result.size = facts.size;
     return code;
 }

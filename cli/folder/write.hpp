@@ -53,6 +53,12 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
 // read as run() gives it.
 int run_open_files(platform_file input, platform_file output, std::streamoff *read = nullptr);
 
+// run_open_files, keeping another descriptor of output open for the caller
+// in kept (no_file where none can be made, which fails the run).  Returns
+// its code, size the bytes written.
+int convert_kept(platform_file input, platform_file output, platform_file &kept, std::uintmax_t &size,
+                 std::streamoff *read = nullptr);
+
 // Reports a temporary that could not reach the disk, for the reason why:
 // result_close_output.
 int not_on_disk(const std::string &why);

@@ -162,7 +162,8 @@ static bool convert_into(replacement &r, folder_file &file, platform_file output
         return false;
     }
     if (read < 0 || static_cast<std::uintmax_t>(read) != r.read.size)
-        return left(r, file, "bytes after its last announced track, which kestrove does not copy, would be lost");
+        return left(r, file,
+                    "bytes after its last announced track, which kestrove does not copy, would be lost");
     return true;
 }
 
@@ -229,7 +230,8 @@ static bool keep(bool keep_times, bool flush_each, replacement &r, folder_file &
     if (kept_as == keep_attributes_failed)
         return left(r, file, "its extended attributes cannot be given back: " + last_error_text());
     if (kept_as == keep_not_kept)
-        return left(r, file, "the file system took its owner, group, mode or attributes without keeping them");
+        return left(r, file,
+                    "the file system took its owner, group, mode or attributes without keeping them");
     if ((keep_times && !give_times(r.output, r.read.times)) || !give_creation_time(r.output, r.input))
         return left(r, file, "its times cannot be given back: " + last_error_text());
     return !flush_each || flush_file(r.output) || failed(r, file, not_on_disk(last_error_text()));

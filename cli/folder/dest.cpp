@@ -1,5 +1,4 @@
-// How kestrove-folder checks, holds and locks its folder of results and
-// the folders below it; what it does is in dest.hpp.
+// How kestrove-folder checks, holds and locks its DEST_DIR.
 #include "dest.hpp"
 
 #include "hooks.hpp"
@@ -18,11 +17,6 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
-
-static bool is_source_folder(const dest_folder &dest, const folder_key &id)
-{
-    return one_of(dest.source_keys, id);
-}
 
 std::string check_dest(const fs::path &resolved_source, const fs::path &given,
                        const std::vector<folder_key> &walk_keys, dest_folder &dest)
@@ -44,12 +38,10 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
     return std::string();
 }
 
-// Holds DEST_DIR as root: the deepest part of it that exists opened as
-// the user named it (for the sibling, the folder that holds it), and from
-// there each folder reached one level at a time, never through a link,
-// made where missing with SOURCE_DIR's permission bits (and the owner's)
-// less the umask; each made, and its held parent, noted for undo_dest.
-// The refusal, or empty.
+// Holds DEST_DIR as root: the deepest part that exists as the user named
+// it (for the sibling, the folder that holds it), then one level at a time,
+// never through a link, made where missing with SOURCE_DIR's permission
+// bits (and the owner's) less the umask, each made noted for undo_dest.
 static std::string hold_dest(dest_folder &dest, held_folder &root, const std::string &who)
 {
     fs::path existing = dest.sibling ? parent_folder(dest.path) : dest.path;
@@ -60,10 +52,9 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     if (hold_folder(existing, parent) != reached)
         return refusal(refused_unopened, who, last_error_text());
     const unsigned modes = permissions_of(dest.source) | 0700;
-    // The missing part by text, as existing begins dest.path as spelled
-    // (the mingw C++ library reads \\server\share as a folder of the
-    // current drive); empty, not ".", where DEST_DIR exists, and no empty
-    // last part for a DEST_DIR typed with a separator at its end.
+    // The missing part by text (the mingw C++ library reads \\server\share
+    // as a folder of the current drive); no empty last part for a DEST_DIR
+    // typed with a separator at its end.
     const fs::path below = fs::path(dest.path.native().substr(existing.native().size())).relative_path();
     fs::path at = existing; // in dest.path's spelling, which check_open compares
     for (const fs::path &name : below) {
@@ -90,15 +81,14 @@ static std::string hold_dest(dest_folder &dest, held_folder &root, const std::st
     return std::string();
 }
 
-// True if the held folder holds an entry other than the marker and
-// Explorer's own files; marked tells whether it holds the marker.
+// True if the held folder holds an entry other than the marker, Explorer's
+// own files and a killed run's lock entry and temporaries; marked tells
+// whether it holds the marker.
 static bool holds_foreign_files(const held_folder &folder, bool &marked)
 {
     std::vector<fs::path> names;
     const bool whole = list_names(folder, names);
     marked = std::find(names.begin(), names.end(), fs::path(dest_marker_name)) != names.end();
-    // A run killed before its marker was written leaves only its lock
-    // entry and temporaries.
     const auto foreign = [](const fs::path &name) {
         const fs::path::string_type folded = folded_name(name);
         fs::path stem;
@@ -119,9 +109,8 @@ static std::string marker_text(const held_folder *folder, const fs::path &path =
     return got;
 }
 
-// Puts text under the marker's name as a new file, renamed over what was
-// there: a marker of several names (a copy made with cp -al) is replaced,
-// never written through.
+// Puts text under the marker's name as a new file renamed over what was
+// there: a marker of several names (cp -al) is replaced, not written through.
 static bool put_marker(const held_folder &root, const std::string &text)
 {
     fs::path temporary;
@@ -138,15 +127,6 @@ static bool put_marker(const held_folder &root, const std::string &text)
     return false;
 }
 
-// The refusal for a folder that holds DEST_DIR and that another run holds.
-static std::string nested_refusal(const dest_folder &dest)
-{
-    const fs::path holder = held_by_another_run(dest.path.parent_path());
-    if (holder.empty())
-        return std::string();
-    return refusal(refused_inside_held, "DEST_DIR " + shown_path(dest.given), shown_path(holder));
-}
-
 static std::string refuse_open(dest_folder &dest, refusal_kind kind,
                                const std::string &detail = std::string())
 {
@@ -156,19 +136,21 @@ static std::string refuse_open(dest_folder &dest, refusal_kind kind,
 
 std::string open_dest(dest_folder &dest, const folder_listing &listing)
 {
-    const std::string nested = nested_refusal(dest);
-    if (!nested.empty())
-        return nested;
+    const std::string who = "DEST_DIR " + shown_path(dest.given);
+    const fs::path holder = held_by_another_run(dest.path.parent_path());
+    if (!holder.empty())
+        return refusal(refused_inside_held, who, shown_path(holder));
     tree_folder &root = dest.tree.folders[fs::path()];
     root.reached = true;
-    const std::string unheld = hold_dest(dest, root.held, "DEST_DIR " + shown_path(dest.given));
+    const std::string unheld = hold_dest(dest, root.held, who);
     if (!unheld.empty()) {
         undo_dest(dest);
         return unheld;
     }
-    if (is_source_folder(dest, key_of(root.held)))
+    if (one_of(dest.source_keys, key_of(root.held)))
         return refuse_open(dest, refused_source_folder, shown_path(dest.source));
-    if (holds_foreign_files(root.held, dest.marked) && !dest.marked)
+    bool marked;
+    if (holds_foreign_files(root.held, marked) && !marked)
         return refuse_open(dest, refused_foreign);
     const folder_lock_result locked = lock_folder(root.held, dest.lock);
     if (locked == folder_lock_held)
@@ -179,15 +161,14 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, refused_marker_not_file);
     if (!takes_renames(root.held))
         return refuse_open(dest, refused_append_only);
-    // Every DEST_DIR's token begins with the run's own, and ends with its
-    // number: the run's own before the number means another DEST_DIR of
-    // this run, under another name.
+    // Every DEST_DIR's token is the run's own and its number: the run's own
+    // there means another DEST_DIR of this run, under another name.
     dest.made_marker = type == entry_missing;
     dest.marker_was = marker_text(&root.held);
     const std::size_t run_token = dest.token.find(' ') + 1;
     if (dest.marker_was.compare(0, run_token, dest.token, 0, run_token) == 0)
         return refuse_open(dest, refused_another_dest);
-    const fs::path held = dest.marked ? held_below(root.held, listing) : fs::path();
+    const fs::path held = marked ? held_below(root.held, listing) : fs::path();
     if (!held.empty())
         return refuse_open(dest, refused_holds_held, shown_path(held));
     dest.token_written = true;
@@ -195,29 +176,19 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refuse_open(dest, refused_marker_unmade, last_error_text());
     dest.locked = locked == folder_locked;
     if (!dest.locked)
-        write_output("kestrove-folder: DEST_DIR " + shown_path(dest.given) +
-                     " takes no lock: another run into it at the same time is not stopped,"
-                     " and temporary files are left\n");
+        say_no_lock(who);
     test_hook("held", "");
     return std::string();
 }
 
-// The text of the marker in the folder at path, if any.
-static std::string marker_at(const fs::path &folder)
-{
-    return marker_text(nullptr, folder / dest_marker_name);
-}
-
 // True if the SOURCE folder, with made below it, is DEST_DIR under another
-// name: its marker there holds token.  The folder is also listed, for a
-// mirror that caches "absent" for a name looked up before (bindfs with
-// negative_timeout) hides it from a lookup, never from a listing: where
-// the listing shows the marker, it must be read as this run's or another
-// run's; where it shows the first folder that this run made (made_new),
-// which the walk did not find, this run made it there.
+// name: its marker there holds token; or the listing (a cached "absent",
+// as bindfs's negative_timeout gives, hides a name from a lookup only)
+// shows an unreadable marker, or the first folder this run made (made_new),
+// which the walk did not find.
 static bool token_at(const fs::path &folder, const fs::path &made, const std::string &token, bool made_new)
 {
-    const std::string text = marker_at(folder / made);
+    const std::string text = marker_text(nullptr, folder / made / dest_marker_name);
     if (text == token)
         return true;
     const fs::path first = made.empty() ? fs::path(dest_marker_name) : *made.begin();
@@ -251,9 +222,8 @@ std::string check_open(std::vector<dest_folder *> &dests,
                        const std::vector<const folder_listing *> &listings)
 {
     for (const dest_folder *dest : dests) {
-        // Where this run made DEST_DIR (or folders that hold it), the
-        // walk, made before, knows the folder it is another name of only
-        // by the one above what was made.
+        // The walk, made before, knows a folder this run made only by the
+        // one above it.
         const fs::path made = dest->made.empty()
                                   ? fs::path()
                                   : dest->path.lexically_relative(dest->made.front().path.parent_path());
@@ -281,11 +251,8 @@ void undo_dest(dest_folder &dest)
     }
     dest.token_written = dest.made_marker = false;
     close_dest(dest);
-    // Innermost first, each through its held parent, and only while the
-    // name there is still the folder made (no call removes a folder only
-    // if it is a given one: between the check and the removal, another
-    // process that can write the parent could swap in an empty folder of
-    // its own, which would then go; nothing else can).
+    // Innermost first, through held parents, while the name is still the
+    // folder made (dest.hpp says what remains possible).
     for (auto made = dest.made.rbegin(); made != dest.made.rend(); ++made) {
         file_state there;
         if (entry_in(made->parent, made->path.filename(), there) == entry_folder && there.id == made->id)
@@ -312,9 +279,8 @@ void close_dest(dest_folder &dest)
 
 void plan_folders(dest_folder &dest, const folder_listing &)
 {
-    // Leftovers are removed only under the lock (without one, they might
-    // be another run's files in the making), and only once DEST_DIR is
-    // known not to be SOURCE's.
+    // Only under the lock: else the leftovers may be another run's files
+    // in the making.
     dest.tree.make_missing = true;
     dest.tree.source = dest.source;
     dest.tree.not_into = dest.source_keys;
@@ -326,8 +292,7 @@ void plan_folders(dest_folder &dest, const folder_listing &)
 
 const held_folder *result_folder(dest_folder &dest, const folder_file &file)
 {
-    const fs::path relative = file.relative.parent_path();
-    const tree_folder &folder = ready_folder(dest.tree, relative);
+    const tree_folder &folder = ready_folder(dest.tree, file.relative.parent_path());
     if (folder.why.empty())
         return &folder.held;
     error_text("DEST folder " + shown_path(folder.why_at) + " " + folder.why);
@@ -356,8 +321,8 @@ static std::string folded_onto(const tree_folder &folder, const fs::path &name)
                                                                         : std::string();
 }
 
-int place_result(dest_folder &dest, const folder_file &file,
-                 const fs::path &temporary, const file_id &id)
+int place_result(dest_folder &dest, const folder_file &file, const fs::path &temporary,
+                 const file_id &id)
 {
     const fs::path name = file.relative.filename();
     tree_folder *folder;
@@ -366,9 +331,8 @@ int place_result(dest_folder &dest, const folder_file &file,
         folder = &dest.tree.folders[file.relative.parent_path()];
     }
     test_hook("placing", file.name);
-    // A name that exists is replaced only where it is not one this run
-    // placed, under another letter case, in whatever mapping the file
-    // system has: the rename that refuses to replace asks it.
+    // A name that exists is replaced only where it is not a result this
+    // run placed under another letter case: the rename that refuses asks.
     const rename_result first = rename_in(folder->held, temporary, name, false);
     const std::string earlier = first == renamed ? std::string() : folded_onto(*folder, name);
     int result = result_ok;

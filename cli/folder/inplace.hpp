@@ -1,74 +1,25 @@
-// kestrove-folder --in-place [-j N] [-n] [-p] SOURCE_DIR...: replaces each
-// MIDI file below each SOURCE_DIR by its conversion, the same bytes that
-// kestrove SOURCE DEST writes; nothing else in the folders changes.  The
-// run is the DEST_DIR mode's (folder.cpp), its folders held the same way
-// (held.hpp); what differs is here.
+// kestrove-folder --in-place: each MIDI file below each SOURCE_DIR replaced
+// by its conversion, the run otherwise the DEST_DIR mode's (folder.cpp,
+// held.hpp).  What a user sees (replaced, unchanged, left, failed, and
+// why) is in man/kestrove-folder.1.
 //
-// Only what gains is written.  A file is first converted into a scratch
-// file that no folder shows (in memory on Linux; a file above 64 MiB goes
-// straight to its temporary), so that a file with nothing to gain, or
-// whose conversion would lose bytes, is read once and changes nothing, not
-// even its folder's times.
-//
-// Never half a file.  The conversion is written to a temporary beside the
-// file, ".NAME.kestrove-" and sixteen hexadecimal digits no other process
-// can predict, then ".tmp", created only if no entry of that name exists,
-// never through a link, readable by its owner alone.  It is given the
-// file's owner and group, mode, extended attributes and ACL (keep.hpp; on
-// Windows its security descriptor, attributes, creation time and named
-// streams), with -p its access and modification times, and reaches the
-// disk with its batch (folder.cpp); what it was given is read back, so that a file system that takes a
-// chmod or a chown without doing it leaves the file.  The file is then
-// checked once more through the descriptor it was read by (one name, its
-// size, modification and change times as when it was read), and the
-// temporary exchanged with it in one step (renameat2 RENAME_EXCHANGE)
-// within the folder the run holds; what came out under the temporary's
-// name must be the file that was read (identity, one name, size,
-// modification time, mode), or the two are exchanged back and the file is
-// left.  Where the file system has no exchange (FAT, some FUSE, Windows)
-// the temporary is renamed over the file after the check, and a change
-// between the two is lost.  A program that writes through a descriptor it
-// already holds is stopped by none of this.  The folder is flushed, with
-// the batch's, before the file is counted.  At every instant the file is therefore either its
-// original bytes or its whole conversion, whatever ends the run; a file
-// size limit (SIGXFSZ is ignored) or a full disk fails that file alone.
-// Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the
-// console closing) stop the run after the files in hand, each either
-// placed or its temporary removed.  A kill leaves the lock's entry and at
-// most a temporary per file in hand (a batch of them): whole, cut short, or,
-// killed between the exchange and its check, the file that was there
-// (below).
-//
-// Each file is one of:
-//   replaced   its conversion is shorter, and now in its place
-//   unchanged  no status byte to leave out: not written at all (times,
-//              identity and names untouched)
-//   left       as it is, with a line that says why: a link (never
-//              followed), a file of more than one name (replacing it
-//              would part them), a read-only file (no write bit for
-//              anyone; the read-only attribute on Windows), one whose
-//              conversion would lose bytes other than status bytes (bytes
-//              after the last announced track, a second header, more
-//              track chunks than announced: kestrove does not copy them),
-//              one whose owner, group, ACL or attributes the run cannot
-//              give back or the file system does not keep, one that
-//              changed while it was converted, every file of a folder the
-//              run cannot write, that is append-only or immutable, or that
-//              is another mount (one line for the folder)
-//   failed     the conversion failed: its error lines and code, as in the
-//              DEST_DIR mode
-// Other names are skipped, as in the DEST_DIR mode, and never touched.
-//
-// One run at a time per folder: each SOURCE_DIR is locked by the lock
-// both modes take (keep.hpp's folder lock; its entry ".kestrove-lock" is
-// the one change a run makes in SOURCE_DIR beyond its files, taken back at
-// the end).  A run is refused, before anything is written, where another
-// run of either mode holds SOURCE_DIR, a folder that holds it or one of
-// its walk.  Under the lock, in each folder as the run first holds it, the
-// temporaries a killed run left are judged by write.hpp's one cleaner:
-// removed where provably the run's own, else kept with a line and exit
-// status 1.  Where the file system refuses locks, one line says so and the
-// run goes on without removing any.
+// At every instant a file is its original bytes or its whole conversion:
+// - a file is converted first into a scratch file no folder shows, so
+//   that one with nothing to gain is read once and changes nothing, not
+//   even its folder's times;
+// - one that gains gets a temporary beside it (write.hpp), given its
+//   owner, group, mode, attributes and ACL (keep.hpp), read back so that a
+//   file system that takes a chmod or chown without doing it leaves it,
+//   and made durable with its batch before it is placed;
+// - just before, the file is checked through the descriptor it was read
+//   by (one name, size, modification and change times), then exchanged
+//   with its temporary in one step (renameat2 RENAME_EXCHANGE), and what
+//   came out must be the file that was read, or the two are exchanged
+//   back and the file is left.  Without an exchange (FAT, some FUSE,
+//   Windows) the temporary is renamed over the file after the check.
+// A kill leaves at most a temporary per file in hand: whole, cut short, or,
+// between an exchange and its check, the file that was there; the next run
+// judges them by write.hpp's one cleaner.
 #pragma once
 
 #include "held.hpp"
@@ -114,27 +65,26 @@ std::string take_in_place(in_place_folder &place, const std::filesystem::path &r
 // and readies the tree.
 void plan_in_place(in_place_folder &place, const folder_listing &listing);
 
-// In a worker: converts the file into a temporary beside it,
-// given what the file keeps and, with the tree's flush_each, flushed; it is then
-// in hand (its state file_pending) until its batch calls place_file.  Or
-// it is unchanged, left or failed, with what became of it in its record.
+// In a worker: converts the file into a temporary beside it, which is then
+// in hand (file_pending) until place_file; or the file is unchanged, left
+// or failed, as its record says.
 void prepare_file(in_place_folder &place, bool keep_times, folder_file &file);
 
 // The open temporary of the file if it is in hand, else no_file.
 platform_file temporary_in_hand(in_place_folder &place, const folder_file &file);
 
-// Once its batch is flushed (flush_error: empty, or why its temporary
-// could not be written to disk), checks the file, in hand, once
-// more and puts its temporary in its place; converted, left or failed, with
-// what became of it in its record.  Its folder is not flushed yet.
+// Once its batch is flushed (flush_error: "", or why its temporary could
+// not be written to disk): checks the file in hand once more and puts its
+// temporary in its place; its record tells the outcome.  Its folder is not
+// flushed yet.
 void place_file(in_place_folder &place, folder_file &file, const std::string &flush_error);
 
 // Releases the folders and the lock.
 void give_back(in_place_folder &place);
 
 // Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console
-// closing), once caught, stop the run after the files in hand;
-// end_if_stopped then ends the process by that signal.
+// closing) stop the run after the files in hand, each placed or its
+// temporary removed; end_if_stopped then ends the process by that signal.
 void catch_stops();
 bool stopped();
 void end_if_stopped();

@@ -1,5 +1,4 @@
-// How kestrove-folder makes, names, cleans and fills its temporaries; what
-// it does is in write.hpp.
+// How kestrove-folder makes, names, cleans and fills its temporaries.
 #include "write.hpp"
 
 #include "report.hpp"
@@ -9,13 +8,13 @@
 
 #include "../../smf/results.hpp"
 
-// libstdc++'s stream buffer over a C library descriptor: the one way its
-// streams take a file this program opened itself (relative to a held
-// folder), on Linux as in mingw-w64.
+// libstdc++'s stream buffer over a descriptor this program opened itself
+// (relative to a held folder), on Linux as in mingw-w64.
 #include <ext/stdio_filebuf.h>
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using text_type = fs::path::string_type;
@@ -64,13 +63,31 @@ fs::path temporary_stem(const fs::path &name)
     return text.substr(0, keep) + text_of("~") + hex_digits(bytes, sizeof bytes);
 }
 
+// Bytes no other process can predict, for the temporaries' names: taken
+// from the system a few hundred at a time, not in one call per name.
+static void name_bytes(unsigned char *bytes, std::size_t count)
+{
+    static std::mutex lock;
+    static unsigned char pool[512];
+    static std::size_t left = 0;
+    const std::lock_guard<std::mutex> hold(lock);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (left == 0) {
+            random_bytes(pool, sizeof pool);
+            left = sizeof pool;
+        }
+        bytes[i] = pool[--left];
+        pool[left] = 0;
+    }
+}
+
 platform_file create_temporary(const held_folder &folder, const fs::path &name, fs::path &temporary,
                                file_id &id, const file_state *like)
 {
     const text_type front = text_of(".") + temporary_stem(name).native() + text_of(temporary_mark);
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char bytes[temporary_digits / 2];
-        random_bytes(bytes, sizeof bytes);
+        name_bytes(bytes, sizeof bytes);
         const fs::path tried = front + hex_digits(bytes, sizeof bytes) + text_of(temporary_suffix);
         platform_file file;
         const create_result made = create_in(folder, tried, file, id, like);
@@ -261,6 +278,32 @@ void clean_folder(const held_folder &folder, bool in_place, std::vector<kept_lef
     }
 }
 
+int convert_kept(platform_file input, platform_file output, platform_file &kept, std::uintmax_t &size,
+                 std::streamoff *read)
+{
+    kept = another_descriptor(output);
+    if (kept == no_file)
+        close_file(input);
+    int code = run_open_files(kept == no_file ? no_file : input, output, read);
+    file_state written{};
+    if (code == result_ok && !state_of(kept, written))
+        code = report(result_close_output, "failed to close output file");
+    size = written.size;
+    return code;
+}
+
+void say_no_lock(const std::string &who)
+{
+    write_output("kestrove-folder: " + who + " takes no lock: another run on it at the same time is not"
+                 " stopped, and temporary files are left\n");
+}
+
+int not_on_disk(const std::string &why)
+{
+    error_text("failed to write the output file to disk: " + why);
+    return report(result_close_output, "failed to close output file");
+}
+
 int convert_to_temporary(const fs::path &source, const held_folder &folder, const fs::path &name,
                          bool source_times, bool flush_here, converted_file &result)
 {
@@ -268,33 +311,24 @@ int convert_to_temporary(const fs::path &source, const held_folder &folder, cons
     if (input == no_file)
         return report(result_open_input, "failed to open input file");
     file_state state{};
-    const bool known = state_of(input, state);
-    const platform_file output = known ? create_temporary(folder, name, result.temporary, result.id, &state)
-                                       : no_file;
+    const platform_file output = state_of(input, state)
+                                     ? create_temporary(folder, name, result.temporary, result.id, &state)
+                                     : no_file;
     if (output == no_file) {
         error_text("cannot make a temporary file for it: " + last_error_text());
         close_file(input);
         return report(result_open_output, "failed to open output file");
     }
     // A descriptor of its own, kept for its flush.
-    result.file = another_descriptor(output);
-    int code = run_open_files(result.file == no_file ? no_file : input, output);
-    if (result.file == no_file)
-        close_file(input);
+    int code = convert_kept(input, output, result.file, result.size);
     if (code == result_ok && source_times && !give_times(result.file, state.times))
         code = report(result_close_output, "failed to give the output file its times");
-    if (code == result_ok && flush_here && !flush_file(result.file)) {
-        error_text("failed to write the output file to disk: " + last_error_text());
-        code = report(result_close_output, "failed to close output file");
-    }
-    file_state facts{};
-    if (code == result_ok && !state_of(result.file, facts))
-        code = report(result_close_output, "failed to close output file");
+    if (code == result_ok && flush_here && !flush_file(result.file))
+        code = not_on_disk(last_error_text());
     if (code < 0) {
         close_file(result.file);
         result.file = no_file;
         remove_in(folder, result.temporary);
     }
-    result.size = facts.size;
     return code;
 }

@@ -1803,6 +1803,30 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file swapped for a link after it was looked at and before it is
+// opened: the link is not followed, and what it leads to is not read.
+TEST(in_place_links, put_in_place_of_a_file_before_it_is_opened_left_unfollowed)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "hooks are the Linux build's";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    put(scratch, "outside.mid", contents.at("good"));
+    const in_place_case run_case{"link", true, {}, nullptr, {"--in-place"},
+                                 {"opening", "a.mid",
+                                  "mv songs/a.mid moved.mid && ln -s \"$PWD/outside.mid\" songs/a.mid"},
+                                 0, 1, {}, {}, {}, {}};
+    const tool_run run = run_in_place(run_case, scratch, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_time(run.lines),
+              (std::vector<std::string>{"left: a.mid", "  why: a link: never followed, never replaced",
+                                        "replaced 0, unchanged 0, left 1, failed 0, skipped 0",
+                                        "0 -> 0 bytes (0.0% saved) in "}));
+    EXPECT_EQ(read_file(scratch + "/outside.mid"), contents.at("good"));
+    EXPECT_EQ(read_file(scratch + "/moved.mid"), contents.at("good"));
+    EXPECT_TRUE(fs::is_symlink(scratch + "/songs/a.mid"));
+}
+
 // A report that cannot be written fails the run, in both modes, with a
 // line on standard error; the run converts all the same.
 TEST(report, that_cannot_be_written_exits_1_with_a_line)

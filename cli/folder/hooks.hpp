@@ -12,6 +12,8 @@
 //   held DIR       the result folder DIR (relative, "/") is held, before any result is
 //                  written in it; "" for DEST_DIR, between the walk that counts and the one
 //                  that converts; in place, the folder DIR of SOURCE_DIR, its leftovers removed
+//   opening FILE   in place: FILE was looked at (a link, a file of several names, a read-only
+//                  one are left), not yet opened
 //   temporary FILE in place: FILE's temporary is made, and empty
 //   placing FILE   FILE's result is about to be renamed into place (in place: written, given
 //                  the file's metadata and flushed, the last check of the file not yet made)

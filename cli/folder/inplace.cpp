@@ -124,14 +124,19 @@ static bool reach_folder(in_place_folder &place, replacement &r, folder_file &fi
 static bool open_original(replacement &r, folder_file &file)
 {
     file_state named;
-    const entry_type type = entry_in(*r.folder, r.name, named);
+    entry_type type = entry_in(*r.folder, r.name, named);
+    test_hook("opening", file.name);
+    r.input = type == entry_file ? open_in(*r.folder, r.name) : no_file;
+    // A link put in the file's place since is not followed either: the open
+    // fails, and the name shows the link.
+    if (r.input == no_file && type == entry_file)
+        type = entry_in(*r.folder, r.name, named);
     if (type == entry_link)
         return left(r, file, "a link: never followed, never replaced");
     if (type == entry_file && named.names > 1)
         return left(r, file, "a file of more than one name: replacing it would part them");
     if (type == entry_file && named.read_only)
         return left(r, file, "a read-only file");
-    r.input = type == entry_file ? open_in(*r.folder, r.name) : no_file;
     if (r.input == no_file || !state_of(r.input, r.read))
         return failed(r, file, report(result_open_input, "failed to open input file"));
     if (!(r.read.id == named.id) || r.read.names != 1)

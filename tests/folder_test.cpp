@@ -1803,6 +1803,29 @@ TEST_P(last_moment_test, left_as_the_change_left_it)
 INSTANTIATE_TEST_SUITE_P(in_place, last_moment_test, testing::ValuesIn(last_moment_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// DEST_DIR swapped for a link to a folder of SOURCE_DIR after it was
+// checked and before it is opened: the folder opened is found to be
+// SOURCE's before anything is written in it.
+TEST(refused, dest_dir_swapped_for_a_link_into_source_before_it_is_opened)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "hooks are the Linux build's";
+    const std::string scratch = make_scratch_dir();
+    put_source(scratch);
+    fs::create_directory(scratch + "/out");
+    const std::map<std::string, std::string> before = snapshot(scratch + "/songs");
+    setenv("KESTROVE_HOOK_AT", "holding", 1);
+    setenv("KESTROVE_HOOK_RUN", "rmdir out && ln -s \"$PWD/songs/sub\" out", 1);
+    const tool_run run = run_tool(KESTROVE_FOLDER_HOOKS_BINARY, {"-o", "out", "songs"}, scratch);
+    unsetenv("KESTROVE_HOOK_AT");
+    unsetenv("KESTROVE_HOOK_RUN");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "kestrove-folder: DEST_DIR out is a folder of SOURCE_DIR " +
+                             shown(fs::canonical(scratch + "/songs").string()) + ": refused, nothing written"}));
+    EXPECT_EQ(snapshot(scratch + "/songs"), before);
+}
+
 // A file swapped for a link after it was looked at and before it is
 // opened: the link is not followed, and what it leads to is not read.
 TEST(in_place_links, put_in_place_of_a_file_before_it_is_opened_left_unfollowed)

@@ -142,6 +142,7 @@ std::string open_dest(dest_folder &dest, const folder_listing &listing)
         return refusal(refused_inside_held, who, shown_path(holder));
     tree_folder &root = dest.tree.folders[fs::path()];
     root.reached = true;
+    test_hook("holding", shown_path(dest.given));
     const std::string unheld = hold_dest(dest, root.held, who);
     if (!unheld.empty()) {
         undo_dest(dest);

@@ -8,6 +8,7 @@
 //
 //   made DIR       the folder DIR is made, not yet opened: a result folder (relative, "/"),
 //                  or DEST_DIR or one of its missing parents (its whole path)
+//   holding DEST   DEST_DIR DEST (as the report shows it) was checked, not yet opened
 //   marking        DEST_DIR's new marker is written, not yet renamed into place
 //   held DIR       the result folder DIR (relative, "/") is held, before any result is
 //                  written in it; "" for DEST_DIR, between the walk that counts and the one

@@ -85,12 +85,11 @@ static int refuse(const std::string &why)
 static std::string ascii(const native_char *argument)
 {
     std::string text;
-    for (; *argument; ++argument) {
-        const auto code = static_cast<std::make_unsigned_t<native_char>>(*argument);
-        text += code < 0x80 ? static_cast<char>(code) : '?';
-    }
+    for (; *argument; ++argument)
+        text += static_cast<std::make_unsigned_t<native_char>>(*argument) < 0x80 ? char(*argument) : '?';
     return text;
 }
+
 
 static bool parse_workers(const std::string &text, unsigned &workers)
 {
@@ -175,13 +174,18 @@ struct shared_progress {
     folder_walk walk;
     bool walked = false;             // no file is left in the walk
     std::deque<hand_file> hand;      // from file number placed on, in path order
-    std::size_t handed = 0;          // files taken from the walk
     std::size_t placed = 0;          // files placed or reported, in path order
     std::size_t taken = 0;           // files taken into the batch, in path order
     int waiting = 0;                 // workers waiting for room
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
+
+// The files in hand not yet taken into the batch.
+static std::size_t untaken(const shared_progress &progress)
+{
+    return progress.placed + progress.hand.size() - progress.taken;
+}
 
 // How far the workers may run ahead of the file to be placed next: each
 // file between holds a temporary, open until its batch is placed, and
@@ -258,9 +262,8 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
         std::unique_lock<std::mutex> hold(progress.lock);
         ++progress.waiting;
         progress.room.wait(hold, [&] {
-            const std::size_t i = progress.handed;
-            return progress.walked || i == progress.taken ||
-                   (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
+            return progress.walked || !untaken(progress) ||
+                   (progress.hand.size() < ahead && *tree_of(plan).held < most_folders_held);
         });
         --progress.waiting;
         if (progress.walked || !next_file(progress.walk, file)) {
@@ -270,7 +273,6 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
         progress.hand.emplace_back();
         hand_file &in_hand = progress.hand.back();
         in_hand.file = std::move(file);
-        ++progress.handed;
         hold.unlock();
         convert_one(plan, in_hand, log);
         hold.lock();
@@ -435,10 +437,8 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
     shared_progress progress;
     open_walk(progress.walk, plan.resolved);
     const std::size_t count = plan.listing.files;
-    if (plan.in_place)
-        plan_in_place(plan.place, plan.listing);
-    else
-        plan_folders(plan.taken, plan.listing);
+    plan.in_place ? plan_in_place(plan.place, plan.listing) : plan_folders(plan.taken, plan.listing);
+
     const std::size_t ahead = files_in_hand(plan, workers);
     // Half of what may be in hand, so that the workers fill the next batch
     // while one is placed.
@@ -467,12 +467,12 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
     std::uintmax_t batch_bytes = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
     const auto next_done = [&] {
-        return progress.taken < progress.handed && progress.hand[progress.taken - progress.placed].done;
+        return untaken(progress) && progress.hand[progress.taken - progress.placed].done;
     };
-    while (!progress.walked || progress.placed < progress.handed) {
+    while (!progress.walked || !progress.hand.empty()) {
         progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
             return next_done() || (progress.waiting && !batch.empty()) ||
-                   (progress.walked && progress.taken == progress.handed);
+                   (progress.walked && !untaken(progress));
         });
         while (next_done() && batch.size() < batch_files && batch_bytes < most_batch_bytes) {
             batch.push_back(&progress.hand[progress.taken++ - progress.placed]);
@@ -481,7 +481,7 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         // A batch is placed once full, once every file is in it, or where
         // a worker waits for room while the next file is not done.
         const bool full = batch.size() >= batch_files || batch_bytes >= most_batch_bytes;
-        const bool last = progress.walked && progress.taken == progress.handed;
+        const bool last = progress.walked && !untaken(progress);
         std::string text;
         if (!batch.empty() && (full || last || progress.waiting)) {
             hold.unlock();
@@ -525,7 +525,7 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         kept_lines += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
     write_output(kept_lines);
     plan.totals.kept = static_cast<long>(tree_of(plan).kept.size());
-    plan.totals.skipped = progress.walk.skipped;
+    plan.totals.skipped = progress.walk.found.skipped;
     plan.totals.seconds = seconds_since(start);
     return plan.totals;
 }
@@ -545,8 +545,8 @@ static int list_only(const folder_plan &plan)
     }
     char line[160];
     std::snprintf(line, sizeof line, "would %s %ld, cannot examine %ld, skipped %ld\n",
-                  plan.in_place ? "consider" : "convert", static_cast<long>(walk.files) - unexamined,
-                  unexamined, walk.skipped);
+                  plan.in_place ? "consider" : "convert", static_cast<long>(walk.found.files) - unexamined,
+                  unexamined, walk.found.skipped);
     write_output(line);
     return unexamined ? status_failed : status_converted;
 }
@@ -675,54 +675,43 @@ static std::string run_token()
     return std::string(token) + " ";
 }
 
-// Takes every DEST_DIR, or none: those taken before one is refused are
-// given back.  The refusal, or empty.
-static std::string open_all(std::vector<folder_plan> &plans)
+// Takes every DEST_DIR (in place, holds and locks every SOURCE_DIR), or
+// none: those taken before one is refused are given back.  The refusal, or
+// empty.
+static std::string take_all(std::vector<folder_plan> &plans)
 {
     const std::string token = run_token();
     std::vector<dest_folder *> dests;
     std::vector<const folder_listing *> listings;
     std::string why;
     for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
-        plans[i].taken.token = token + std::to_string(i);
+        folder_plan &plan = plans[i];
+        plan.taken.token = token + std::to_string(i);
         // open_dest takes back its own.
-        why = open_dest(plans[i].taken, plans[i].listing);
-        if (why.empty()) {
-            dests.push_back(&plans[i].taken);
-            listings.push_back(&plans[i].listing);
+        why = plan.in_place ? take_in_place(plan.place, plan.resolved, plan.given, plan.listing)
+                            : open_dest(plan.taken, plan.listing);
+        if (why.empty() && !plan.in_place) {
+            dests.push_back(&plan.taken);
+            listings.push_back(&plan.listing);
         }
     }
-    if (why.empty())
+    if (why.empty() && !dests.empty())
         why = check_open(dests, listings);
+    for (folder_plan &plan : plans)
+        if (plan.in_place && !why.empty())
+            give_back(plan.place);
     for (dest_folder *dest : dests)
-        if (why.empty())
-            release_made(*dest);
-        else
-            undo_dest(*dest);
+        why.empty() ? release_made(*dest) : undo_dest(*dest);
     return why;
 }
 
-// In place: holds and locks every SOURCE_DIR, or none.  The refusal, or
-// empty.
-static std::string take_all(std::vector<folder_plan> &plans)
-{
-    for (folder_plan &plan : plans) {
-        const std::string why = take_in_place(plan.place, plan.resolved, plan.given, plan.listing);
-        if (why.empty())
-            continue;
-        for (folder_plan &taken : plans)
-            give_back(taken.place);
-        return why;
-    }
-    return std::string();
-}
-
+// The line before each folder's report, where the run has more than one
+// (shown_dest is empty in place).
 static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)
 {
-    if (plans.size() < 2)
-        return std::string();
-    return folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
-                          plans[i].in_place ? std::string() : shown_path(plans[i].shown_dest));
+    return plans.size() < 2 ? std::string()
+                            : folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
+                                             shown_path(plans[i].shown_dest));
 }
 
 static int run_folders(const folder_options &options)
@@ -749,17 +738,14 @@ static int run_folders(const folder_options &options)
     catch_stops();
     if (options.keep_times)
         keep_access_times();
-    const std::string why = options.in_place ? take_all(plans) : open_all(plans);
+    const std::string why = take_all(plans);
     if (!why.empty())
         return refuse(why);
     run_totals all;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
         const run_totals totals = convert_all(plans[i], options.workers);
-        if (options.in_place)
-            give_back(plans[i].place);
-        else
-            close_dest(plans[i].taken);
+        options.in_place ? give_back(plans[i].place) : close_dest(plans[i].taken);
         write_output(summary_lines(totals, "", options.in_place));
         add_totals(all, totals);
     }
@@ -768,18 +754,6 @@ static int run_folders(const folder_options &options)
         write_output(summary_lines(all, "total: ", options.in_place));
     end_if_stopped();
     return all.files[file_failed] || all.files[file_left] || all.kept ? status_failed : status_converted;
-}
-
-// Waits until a line is read from standard input (Enter pressed) or it
-// ends, after asking for it: what the program does before the console it
-// owns closes.
-static void wait_for_enter()
-{
-    write_output("Press Enter to close this window.\n");
-    int c;
-    do
-        c = std::getchar();
-    while (c != '\n' && c != EOF);
 }
 
 int program_main(int argc, native_char *argv[])
@@ -805,7 +779,12 @@ int program_main(int argc, native_char *argv[])
         std::fputs("kestrove-folder: the report could not be written to standard output\n", stderr);
         status = std::max(status, static_cast<int>(status_failed));
     }
-    if (person_at_console())
-        wait_for_enter();
+    // Before the console the program owns closes, it waits for a line
+    // (Enter pressed) or the end of standard input.
+    if (person_at_console()) {
+        write_output("Press Enter to close this window.\n");
+        for (int c = 0; c != '\n' && c != EOF;)
+            c = std::getchar();
+    }
     return status;
 }

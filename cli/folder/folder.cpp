@@ -103,7 +103,7 @@ static bool parse_workers(const std::string &text, unsigned &workers)
 // here (--version, help, a bad option, an empty argument).
 static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
-    bool names_only = false, dest_given = false;
+    bool names_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
         const bool option = !names_only && text[0] == '-' && text != "-";
@@ -124,9 +124,8 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             return status_converted;
         } else if (text == "-n" || text == "--in-place" || text == "-p") {
             (text == "-n" ? options.list_only : text == "-p" ? options.keep_times : options.in_place) = true;
-        } else if (text == "-o" && i + 1 < argc && !dest_given) {
+        } else if (text == "-o" && i + 1 < argc && options.dest.empty()) {
             options.dest = argv[++i];
-            dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
         } else if (text.compare(0, 2, "-j") != 0 || !parse_workers(text.substr(2), options.workers)) {
@@ -404,14 +403,24 @@ static double seconds_since(run_clock::time_point start)
     return std::chrono::duration<double>(run_clock::now() - start).count();
 }
 
-// The progress line on standard error, drawn over the previous one; an
-// empty line clears it.
-static void draw_progress(const std::string &line, std::size_t &shown)
+// The progress line on a terminal's standard error.
+struct progress_bar {
+    bool terminal = error_output_is_terminal();
+    std::size_t shown = 0; // columns drawn
+    double drawn = -1.0;   // seconds into the run, -1 once cleared
+};
+
+// Draws the line over the previous one, at most five times a second; an
+// empty line clears it at once.
+static void draw_progress(progress_bar &bar, const std::string &line, double now = 0)
 {
+    if (!bar.terminal || (!line.empty() && bar.drawn >= 0 && now - bar.drawn < 0.2))
+        return;
     std::string text = "\r" + line;
-    if (line.size() < shown)
-        text += std::string(shown - line.size(), ' ') + "\r" + line;
-    shown = line.size();
+    if (line.size() < bar.shown)
+        text += std::string(bar.shown - line.size(), ' ') + "\r" + line;
+    bar.shown = line.size();
+    bar.drawn = line.empty() ? -1.0 : now;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
@@ -460,9 +469,7 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
 
     error_log log;
     log_errors_to(&log);
-    const bool terminal = error_output_is_terminal();
-    std::size_t shown = 0;
-    double drawn = -1.0;
+    progress_bar bar;
     file_batch batch;
     std::uintmax_t batch_bytes = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
@@ -499,27 +506,19 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         const std::uintmax_t bytes_done = progress.bytes_done;
         hold.unlock();
         if (!text.empty()) {
-            if (terminal)
-                draw_progress("", shown);
+            draw_progress(bar, "");
             write_output(text);
-            drawn = -1.0;
         }
-        // A terminal is redrawn at most five times a second.
         const double now = seconds_since(start);
-        if (terminal && (drawn < 0 || now - drawn >= 0.2)) {
-            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done,
-                                        plan.listing.bytes, now),
-                          shown);
-            drawn = now;
-        }
+        draw_progress(bar, progress_line(files_done, static_cast<long>(count), bytes_done,
+                                         plan.listing.bytes, now), now);
         hold.lock();
     }
     hold.unlock();
     log_errors_to(nullptr);
     for (std::thread &thread : threads)
         thread.join();
-    if (terminal)
-        draw_progress("", shown);
+    draw_progress(bar, "");
     std::string kept_lines;
     for (const kept_leftover &kept : tree_of(plan).kept)
         kept_lines += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
@@ -624,16 +623,14 @@ static void refuse_overlaps(const std::vector<folder_plan> &plans, bool walked,
 static std::vector<std::string> plan_run(const folder_options &options,
                                          std::vector<folder_plan> &plans)
 {
+    if (!options.dest.empty() && options.folders.size() > 1)
+        return {"-o DEST_DIR takes one SOURCE_DIR, not " + std::to_string(options.folders.size())};
     std::vector<std::string> refusals;
-    if (!options.dest.empty() && options.folders.size() > 1) {
-        refusals.push_back("-o DEST_DIR takes one SOURCE_DIR, not " +
-                           std::to_string(options.folders.size()));
-        return refusals;
-    }
     plans.resize(options.folders.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
         plans[i].in_place = options.in_place;
         plans[i].keep_times = options.keep_times;
+        plans[i].taken.sibling = options.dest.empty();
         const std::string why = resolve_plan(options.folders[i], options.dest, plans[i]);
         if (!why.empty()) {
             refusals.push_back(why);
@@ -641,18 +638,16 @@ static std::vector<std::string> plan_run(const folder_options &options,
         }
     }
     refuse_overlaps(plans, false, refusals);
-    if (!refusals.empty())
-        return refusals;
-    for (folder_plan &plan : plans)
-        if (list_folder(plan.resolved, plan.listing) < 0)
-            refusals.push_back("cannot list " + shown_path(plan.given));
+    if (refusals.empty())
+        for (folder_plan &plan : plans)
+            if (list_folder(plan.resolved, plan.listing) < 0)
+                refusals.push_back("cannot list " + shown_path(plan.given));
     if (!refusals.empty())
         return refusals;
     // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
     // names it.
     for (folder_plan &plan : plans) {
         plan.walk_keys = walk_keys(plan.resolved, plan.listing);
-        plan.taken.sibling = options.dest.empty();
         const std::string why = plan.in_place ? std::string()
                                               : check_dest(plan.resolved, plan.shown_dest, plan.walk_keys,
                                                            plan.taken);

@@ -130,11 +130,9 @@ std::string folder_heading(std::size_t number, std::size_t count, const std::str
 static std::string size_text(std::uintmax_t bytes, const char *unit_of_mib)
 {
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    const bool gib = mib >= 10240.0;
     char text[48];
-    if (mib < 10240.0)
-        std::snprintf(text, sizeof text, "%.1f MiB%s", mib, unit_of_mib);
-    else
-        std::snprintf(text, sizeof text, "%.1f GiB%s", mib / 1024.0, unit_of_mib);
+    std::snprintf(text, sizeof text, "%.1f %s%s", gib ? mib / 1024.0 : mib, gib ? "GiB" : "MiB", unit_of_mib);
     return text;
 }
 

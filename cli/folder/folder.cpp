@@ -326,10 +326,8 @@ static std::vector<std::string> flush_batch(folder_plan &plan, const file_batch 
 static void place_one(folder_plan &plan, hand_file &in_hand, const std::string &flush_error)
 {
     folder_file &file = in_hand.file;
-    if (plan.in_place) {
-        place_file(plan.place, file, flush_error);
-        return;
-    }
+    if (plan.in_place)
+        return place_file(plan.place, file, flush_error);
     if (file.state != file_converted)
         return;
     converted_file &result = in_hand.converted;
@@ -367,10 +365,8 @@ static void flush_folders(folder_plan &plan, const file_batch &batch)
             continue;
         const fs::path folder = file.relative.parent_path();
         auto flushed = why.find(folder);
-        if (flushed == why.end()) {
-            const bool done = flush_folder(held_of(tree, folder));
-            flushed = why.emplace(folder, done ? std::string() : last_error_text()).first;
-        }
+        if (flushed == why.end())
+            flushed = why.emplace(folder, flush_folder(held_of(tree, folder)) ? "" : last_error_text()).first;
         if (flushed->second.empty())
             continue;
         file.errors += std::string("error: ") +

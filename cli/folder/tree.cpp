@@ -58,9 +58,9 @@ static bool step(folder_walk &walk, folder_file &file)
         std::uintmax_t size = entry.size;
         listed_type type = entry.type;
         if (type == listed_folder && entry.key.back() == '/') {
-            const fs::path &entered = file.relative;
-            const auto early = std::find_if(walk.early.begin(), walk.early.end(),
-                                            [&](const walk_level &each) { return each.relative == entered; });
+            const auto early = std::find_if(walk.early.begin(), walk.early.end(), [&](const auto &each) {
+                return each.relative == file.relative;
+            });
             walk.levels.push_back(std::move(*early));
             walk.early.erase(early);
             continue;

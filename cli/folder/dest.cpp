@@ -23,7 +23,7 @@ std::string check_dest(const fs::path &resolved_source, const fs::path &given,
 {
     dest.given = given;
     dest.source = resolved_source;
-    dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_resolved(given);
+    dest.path = dest.sibling ? sibling_dest(resolved_source) : absolute_path(given);
     dest.source_keys = walk_keys;
     std::error_code error;
     const std::string who = "DEST_DIR " + shown_path(given);

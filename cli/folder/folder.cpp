@@ -85,12 +85,11 @@ static int refuse(const std::string &why)
 static std::string ascii(const native_char *argument)
 {
     std::string text;
-    for (; *argument; ++argument) {
-        const auto code = static_cast<std::make_unsigned_t<native_char>>(*argument);
-        text += code < 0x80 ? static_cast<char>(code) : '?';
-    }
+    for (; *argument; ++argument)
+        text += static_cast<std::make_unsigned_t<native_char>>(*argument) < 0x80 ? char(*argument) : '?';
     return text;
 }
+
 
 static bool parse_workers(const std::string &text, unsigned &workers)
 {
@@ -104,7 +103,7 @@ static bool parse_workers(const std::string &text, unsigned &workers)
 // here (--version, help, a bad option, an empty argument).
 static int parse_options(int argc, native_char *argv[], folder_options &options)
 {
-    bool names_only = false, dest_given = false;
+    bool names_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string text = ascii(argv[i]);
         const bool option = !names_only && text[0] == '-' && text != "-";
@@ -125,9 +124,8 @@ static int parse_options(int argc, native_char *argv[], folder_options &options)
             return status_converted;
         } else if (text == "-n" || text == "--in-place" || text == "-p") {
             (text == "-n" ? options.list_only : text == "-p" ? options.keep_times : options.in_place) = true;
-        } else if (text == "-o" && i + 1 < argc && !dest_given) {
+        } else if (text == "-o" && i + 1 < argc && options.dest.empty()) {
             options.dest = argv[++i];
-            dest_given = true;
         } else if (text == "-j" && i + 1 < argc && parse_workers(ascii(argv[i + 1]), options.workers)) {
             ++i;
         } else if (text.compare(0, 2, "-j") != 0 || !parse_workers(text.substr(2), options.workers)) {
@@ -175,13 +173,18 @@ struct shared_progress {
     folder_walk walk;
     bool walked = false;             // no file is left in the walk
     std::deque<hand_file> hand;      // from file number placed on, in path order
-    std::size_t handed = 0;          // files taken from the walk
     std::size_t placed = 0;          // files placed or reported, in path order
     std::size_t taken = 0;           // files taken into the batch, in path order
     int waiting = 0;                 // workers waiting for room
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
+
+// The files in hand not yet taken into the batch.
+static std::size_t untaken(const shared_progress &progress)
+{
+    return progress.placed + progress.hand.size() - progress.taken;
+}
 
 // How far the workers may run ahead of the file to be placed next: each
 // file between holds a temporary, open until its batch is placed, and
@@ -258,9 +261,8 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
         std::unique_lock<std::mutex> hold(progress.lock);
         ++progress.waiting;
         progress.room.wait(hold, [&] {
-            const std::size_t i = progress.handed;
-            return progress.walked || i == progress.taken ||
-                   (i < progress.placed + ahead && *tree_of(plan).held < most_folders_held);
+            return progress.walked || !untaken(progress) ||
+                   (progress.hand.size() < ahead && *tree_of(plan).held < most_folders_held);
         });
         --progress.waiting;
         if (progress.walked || !next_file(progress.walk, file)) {
@@ -270,7 +272,6 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
         progress.hand.emplace_back();
         hand_file &in_hand = progress.hand.back();
         in_hand.file = std::move(file);
-        ++progress.handed;
         hold.unlock();
         convert_one(plan, in_hand, log);
         hold.lock();
@@ -325,10 +326,8 @@ static std::vector<std::string> flush_batch(folder_plan &plan, const file_batch 
 static void place_one(folder_plan &plan, hand_file &in_hand, const std::string &flush_error)
 {
     folder_file &file = in_hand.file;
-    if (plan.in_place) {
-        place_file(plan.place, file, flush_error);
-        return;
-    }
+    if (plan.in_place)
+        return place_file(plan.place, file, flush_error);
     if (file.state != file_converted)
         return;
     converted_file &result = in_hand.converted;
@@ -366,10 +365,8 @@ static void flush_folders(folder_plan &plan, const file_batch &batch)
             continue;
         const fs::path folder = file.relative.parent_path();
         auto flushed = why.find(folder);
-        if (flushed == why.end()) {
-            const bool done = flush_folder(held_of(tree, folder));
-            flushed = why.emplace(folder, done ? std::string() : last_error_text()).first;
-        }
+        if (flushed == why.end())
+            flushed = why.emplace(folder, flush_folder(held_of(tree, folder)) ? "" : last_error_text()).first;
         if (flushed->second.empty())
             continue;
         file.errors += std::string("error: ") +
@@ -402,14 +399,24 @@ static double seconds_since(run_clock::time_point start)
     return std::chrono::duration<double>(run_clock::now() - start).count();
 }
 
-// The progress line on standard error, drawn over the previous one; an
-// empty line clears it.
-static void draw_progress(const std::string &line, std::size_t &shown)
+// The progress line on a terminal's standard error.
+struct progress_bar {
+    bool terminal = error_output_is_terminal();
+    std::size_t shown = 0; // columns drawn
+    double drawn = -1.0;   // seconds into the run, -1 once cleared
+};
+
+// Draws the line over the previous one, at most five times a second; an
+// empty line clears it at once.
+static void draw_progress(progress_bar &bar, const std::string &line, double now = 0)
 {
+    if (!bar.terminal || (!line.empty() && bar.drawn >= 0 && now - bar.drawn < 0.2))
+        return;
     std::string text = "\r" + line;
-    if (line.size() < shown)
-        text += std::string(shown - line.size(), ' ') + "\r" + line;
-    shown = line.size();
+    if (line.size() < bar.shown)
+        text += std::string(bar.shown - line.size(), ' ') + "\r" + line;
+    bar.shown = line.size();
+    bar.drawn = line.empty() ? -1.0 : now;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
@@ -435,10 +442,8 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
     shared_progress progress;
     open_walk(progress.walk, plan.resolved);
     const std::size_t count = plan.listing.files;
-    if (plan.in_place)
-        plan_in_place(plan.place, plan.listing);
-    else
-        plan_folders(plan.taken, plan.listing);
+    plan.in_place ? plan_in_place(plan.place, plan.listing) : plan_folders(plan.taken, plan.listing);
+
     const std::size_t ahead = files_in_hand(plan, workers);
     // Half of what may be in hand, so that the workers fill the next batch
     // while one is placed.
@@ -460,19 +465,17 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
 
     error_log log;
     log_errors_to(&log);
-    const bool terminal = error_output_is_terminal();
-    std::size_t shown = 0;
-    double drawn = -1.0;
+    progress_bar bar;
     file_batch batch;
     std::uintmax_t batch_bytes = 0;
     std::unique_lock<std::mutex> hold(progress.lock);
     const auto next_done = [&] {
-        return progress.taken < progress.handed && progress.hand[progress.taken - progress.placed].done;
+        return untaken(progress) && progress.hand[progress.taken - progress.placed].done;
     };
-    while (!progress.walked || progress.placed < progress.handed) {
+    while (!progress.walked || !progress.hand.empty()) {
         progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
             return next_done() || (progress.waiting && !batch.empty()) ||
-                   (progress.walked && progress.taken == progress.handed);
+                   (progress.walked && !untaken(progress));
         });
         while (next_done() && batch.size() < batch_files && batch_bytes < most_batch_bytes) {
             batch.push_back(&progress.hand[progress.taken++ - progress.placed]);
@@ -481,7 +484,7 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         // A batch is placed once full, once every file is in it, or where
         // a worker waits for room while the next file is not done.
         const bool full = batch.size() >= batch_files || batch_bytes >= most_batch_bytes;
-        const bool last = progress.walked && progress.taken == progress.handed;
+        const bool last = progress.walked && !untaken(progress);
         std::string text;
         if (!batch.empty() && (full || last || progress.waiting)) {
             hold.unlock();
@@ -499,33 +502,25 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         const std::uintmax_t bytes_done = progress.bytes_done;
         hold.unlock();
         if (!text.empty()) {
-            if (terminal)
-                draw_progress("", shown);
+            draw_progress(bar, "");
             write_output(text);
-            drawn = -1.0;
         }
-        // A terminal is redrawn at most five times a second.
         const double now = seconds_since(start);
-        if (terminal && (drawn < 0 || now - drawn >= 0.2)) {
-            draw_progress(progress_line(files_done, static_cast<long>(count), bytes_done,
-                                        plan.listing.bytes, now),
-                          shown);
-            drawn = now;
-        }
+        draw_progress(bar, progress_line(files_done, static_cast<long>(count), bytes_done,
+                                         plan.listing.bytes, now), now);
         hold.lock();
     }
     hold.unlock();
     log_errors_to(nullptr);
     for (std::thread &thread : threads)
         thread.join();
-    if (terminal)
-        draw_progress("", shown);
+    draw_progress(bar, "");
     std::string kept_lines;
     for (const kept_leftover &kept : tree_of(plan).kept)
         kept_lines += "kept: " + shown_path(kept.name) + "\n  why: " + kept.why + "\n";
     write_output(kept_lines);
     plan.totals.kept = static_cast<long>(tree_of(plan).kept.size());
-    plan.totals.skipped = progress.walk.skipped;
+    plan.totals.skipped = progress.walk.found.skipped;
     plan.totals.seconds = seconds_since(start);
     return plan.totals;
 }
@@ -545,8 +540,8 @@ static int list_only(const folder_plan &plan)
     }
     char line[160];
     std::snprintf(line, sizeof line, "would %s %ld, cannot examine %ld, skipped %ld\n",
-                  plan.in_place ? "consider" : "convert", static_cast<long>(walk.files) - unexamined,
-                  unexamined, walk.skipped);
+                  plan.in_place ? "consider" : "convert", static_cast<long>(walk.found.files) - unexamined,
+                  unexamined, walk.found.skipped);
     write_output(line);
     return unexamined ? status_failed : status_converted;
 }
@@ -624,16 +619,14 @@ static void refuse_overlaps(const std::vector<folder_plan> &plans, bool walked,
 static std::vector<std::string> plan_run(const folder_options &options,
                                          std::vector<folder_plan> &plans)
 {
+    if (!options.dest.empty() && options.folders.size() > 1)
+        return {"-o DEST_DIR takes one SOURCE_DIR, not " + std::to_string(options.folders.size())};
     std::vector<std::string> refusals;
-    if (!options.dest.empty() && options.folders.size() > 1) {
-        refusals.push_back("-o DEST_DIR takes one SOURCE_DIR, not " +
-                           std::to_string(options.folders.size()));
-        return refusals;
-    }
     plans.resize(options.folders.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
         plans[i].in_place = options.in_place;
         plans[i].keep_times = options.keep_times;
+        plans[i].taken.sibling = options.dest.empty();
         const std::string why = resolve_plan(options.folders[i], options.dest, plans[i]);
         if (!why.empty()) {
             refusals.push_back(why);
@@ -641,18 +634,16 @@ static std::vector<std::string> plan_run(const folder_options &options,
         }
     }
     refuse_overlaps(plans, false, refusals);
-    if (!refusals.empty())
-        return refusals;
-    for (folder_plan &plan : plans)
-        if (list_folder(plan.resolved, plan.listing) < 0)
-            refusals.push_back("cannot list " + shown_path(plan.given));
+    if (refusals.empty())
+        for (folder_plan &plan : plans)
+            if (list_folder(plan.resolved, plan.listing) < 0)
+                refusals.push_back("cannot list " + shown_path(plan.given));
     if (!refusals.empty())
         return refusals;
     // Each DEST_DIR against its own SOURCE_DIR's walk, named as the report
     // names it.
     for (folder_plan &plan : plans) {
         plan.walk_keys = walk_keys(plan.resolved, plan.listing);
-        plan.taken.sibling = options.dest.empty();
         const std::string why = plan.in_place ? std::string()
                                               : check_dest(plan.resolved, plan.shown_dest, plan.walk_keys,
                                                            plan.taken);
@@ -675,54 +666,43 @@ static std::string run_token()
     return std::string(token) + " ";
 }
 
-// Takes every DEST_DIR, or none: those taken before one is refused are
-// given back.  The refusal, or empty.
-static std::string open_all(std::vector<folder_plan> &plans)
+// Takes every DEST_DIR (in place, holds and locks every SOURCE_DIR), or
+// none: those taken before one is refused are given back.  The refusal, or
+// empty.
+static std::string take_all(std::vector<folder_plan> &plans)
 {
     const std::string token = run_token();
     std::vector<dest_folder *> dests;
     std::vector<const folder_listing *> listings;
     std::string why;
     for (std::size_t i = 0; i < plans.size() && why.empty(); ++i) {
-        plans[i].taken.token = token + std::to_string(i);
+        folder_plan &plan = plans[i];
+        plan.taken.token = token + std::to_string(i);
         // open_dest takes back its own.
-        why = open_dest(plans[i].taken, plans[i].listing);
-        if (why.empty()) {
-            dests.push_back(&plans[i].taken);
-            listings.push_back(&plans[i].listing);
+        why = plan.in_place ? take_in_place(plan.place, plan.resolved, plan.given, plan.listing)
+                            : open_dest(plan.taken, plan.listing);
+        if (why.empty() && !plan.in_place) {
+            dests.push_back(&plan.taken);
+            listings.push_back(&plan.listing);
         }
     }
-    if (why.empty())
+    if (why.empty() && !dests.empty())
         why = check_open(dests, listings);
+    for (folder_plan &plan : plans)
+        if (plan.in_place && !why.empty())
+            give_back(plan.place);
     for (dest_folder *dest : dests)
-        if (why.empty())
-            release_made(*dest);
-        else
-            undo_dest(*dest);
+        why.empty() ? release_made(*dest) : undo_dest(*dest);
     return why;
 }
 
-// In place: holds and locks every SOURCE_DIR, or none.  The refusal, or
-// empty.
-static std::string take_all(std::vector<folder_plan> &plans)
-{
-    for (folder_plan &plan : plans) {
-        const std::string why = take_in_place(plan.place, plan.resolved, plan.given, plan.listing);
-        if (why.empty())
-            continue;
-        for (folder_plan &taken : plans)
-            give_back(taken.place);
-        return why;
-    }
-    return std::string();
-}
-
+// The line before each folder's report, where the run has more than one
+// (shown_dest is empty in place).
 static std::string heading(const std::vector<folder_plan> &plans, std::size_t i)
 {
-    if (plans.size() < 2)
-        return std::string();
-    return folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
-                          plans[i].in_place ? std::string() : shown_path(plans[i].shown_dest));
+    return plans.size() < 2 ? std::string()
+                            : folder_heading(i + 1, plans.size(), shown_path(plans[i].given),
+                                             shown_path(plans[i].shown_dest));
 }
 
 static int run_folders(const folder_options &options)
@@ -749,17 +729,14 @@ static int run_folders(const folder_options &options)
     catch_stops();
     if (options.keep_times)
         keep_access_times();
-    const std::string why = options.in_place ? take_all(plans) : open_all(plans);
+    const std::string why = take_all(plans);
     if (!why.empty())
         return refuse(why);
     run_totals all;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         write_output(heading(plans, i));
         const run_totals totals = convert_all(plans[i], options.workers);
-        if (options.in_place)
-            give_back(plans[i].place);
-        else
-            close_dest(plans[i].taken);
+        options.in_place ? give_back(plans[i].place) : close_dest(plans[i].taken);
         write_output(summary_lines(totals, "", options.in_place));
         add_totals(all, totals);
     }
@@ -768,18 +745,6 @@ static int run_folders(const folder_options &options)
         write_output(summary_lines(all, "total: ", options.in_place));
     end_if_stopped();
     return all.files[file_failed] || all.files[file_left] || all.kept ? status_failed : status_converted;
-}
-
-// Waits until a line is read from standard input (Enter pressed) or it
-// ends, after asking for it: what the program does before the console it
-// owns closes.
-static void wait_for_enter()
-{
-    write_output("Press Enter to close this window.\n");
-    int c;
-    do
-        c = std::getchar();
-    while (c != '\n' && c != EOF);
 }
 
 int program_main(int argc, native_char *argv[])
@@ -805,7 +770,12 @@ int program_main(int argc, native_char *argv[])
         std::fputs("kestrove-folder: the report could not be written to standard output\n", stderr);
         status = std::max(status, static_cast<int>(status_failed));
     }
-    if (person_at_console())
-        wait_for_enter();
+    // Before the console the program owns closes, it waits for a line
+    // (Enter pressed) or the end of standard input.
+    if (person_at_console()) {
+        write_output("Press Enter to close this window.\n");
+        for (int c = 0; c != '\n' && c != EOF;)
+            c = std::getchar();
+    }
     return status;
 }

@@ -27,9 +27,7 @@ static void reach(held_tree &tree, const fs::path &relative, const tree_folder &
         folder.made = true;
         result = hold_child(parent.held, name, folder.held);
     }
-    if (result == reached &&
-        one_of(tree.not_into, key_of(folder.held))) {
-        release_folder(folder.held);
+    if (result == reached && one_of(tree.not_into, key_of(folder.held))) {
         folder.why = "is a folder of SOURCE_DIR: nothing is written there";
     } else if (result == reach_link) {
         folder.why = "is a link: nothing is written through it";

@@ -13,36 +13,24 @@ static bool control(char c)
     return (c > 0 && c < 0x20) || c == 0x7F;
 }
 
-// The name in double quotes with C escapes, as ls --quoting-style=c writes
-// it, where it holds a control character; as it is otherwise.
-static std::string c_quoted(const std::string &name)
-{
-    if (std::none_of(name.begin(), name.end(), control))
-        return name;
-    std::string text = "\"";
-    for (const char c : name) {
-        const char *escape = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r"
-                           : c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
-        char hex[5];
-        if (!escape && control(c)) {
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            escape = hex;
-        }
-        if (escape)
-            text += escape;
-        else
-            text += c;
-    }
-    return text + "\"";
-}
-
 std::string shown_name(const std::string &name)
 {
     std::string shown = name;
-    for (char &c : shown)
-        if (c == '/')
-            c = static_cast<char>(std::filesystem::path::preferred_separator);
-    return c_quoted(shown);
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    std::replace(shown.begin(), shown.end(), '/', separator);
+
+    if (std::none_of(shown.begin(), shown.end(), control))
+        return shown;
+    std::string text = "\"";
+    for (const char c : shown) {
+        const char *escape = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r"
+                           : c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+        char hex[5];
+        if (!escape && control(c))
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        text += escape ? std::string(escape) : control(c) ? std::string(hex) : std::string(1, c);
+    }
+    return text + "\"";
 }
 
 std::string shown_path(const std::filesystem::path &path)
@@ -100,6 +88,7 @@ void add_totals(run_totals &totals, const run_totals &more)
 {
     for (int state = file_pending; state <= file_not_reached; ++state)
         totals.files[state] += more.files[state];
+
     totals.skipped += more.skipped;
     totals.kept += more.kept;
     totals.bytes_before += more.bytes_before;
@@ -141,11 +130,9 @@ std::string folder_heading(std::size_t number, std::size_t count, const std::str
 static std::string size_text(std::uintmax_t bytes, const char *unit_of_mib)
 {
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    const bool gib = mib >= 10240.0;
     char text[48];
-    if (mib < 10240.0)
-        std::snprintf(text, sizeof text, "%.1f MiB%s", mib, unit_of_mib);
-    else
-        std::snprintf(text, sizeof text, "%.1f GiB%s", mib / 1024.0, unit_of_mib);
+    std::snprintf(text, sizeof text, "%.1f %s%s", gib ? mib / 1024.0 : mib, gib ? "GiB" : "MiB", unit_of_mib);
     return text;
 }
 

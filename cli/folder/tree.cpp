@@ -36,7 +36,7 @@ static bool list_level(folder_walk &walk, const fs::path &relative, walk_level &
         if (entry.type == listed_folder || entry.type == listed_unknown || midi_name(entry.name))
             level.entries.push_back({key, std::move(entry.name), entry.type, entry.size});
         else
-            walk.skipped += entry.name != lock_entry_name;
+            walk.found.skipped += entry.name != lock_entry_name;
     }
     std::sort(level.entries.begin(), level.entries.end(),
               [](const walk_entry &a, const walk_entry &b) { return a.key < b.key; });
@@ -58,16 +58,16 @@ static bool step(folder_walk &walk, folder_file &file)
         std::uintmax_t size = entry.size;
         listed_type type = entry.type;
         if (type == listed_folder && entry.key.back() == '/') {
-            const fs::path &entered = file.relative;
-            const auto early = std::find_if(walk.early.begin(), walk.early.end(),
-                                            [&](const walk_level &each) { return each.relative == entered; });
+            const auto early = std::find_if(walk.early.begin(), walk.early.end(), [&](const auto &each) {
+                return each.relative == file.relative;
+            });
             walk.levels.push_back(std::move(*early));
             walk.early.erase(early);
             continue;
         }
         if (type == listed_folder) {
-            if (walk.folders)
-                walk.folders->push_back(file.relative);
+            if (walk.note_folders)
+                walk.found.folders.push_back(file.relative);
             walk.early.emplace_back();
             // A folder that cannot be listed, or whose listing breaks off,
             // is taken itself: opening it as a file fails as a missing
@@ -81,14 +81,14 @@ static bool step(folder_walk &walk, folder_file &file)
         if (type == listed_link)
             type = target_type(walk.source / file.relative, size);
         if (type != listed_file && type != listed_unknown) {
-            ++walk.skipped;
+            ++walk.found.skipped;
             continue;
         }
         file.name = utf8_name(file.relative);
-        file.number = walk.files++;
+        file.number = walk.found.files++;
         file.examined = type == listed_file;
         file.size = file.examined ? size : 0;
-        walk.bytes += file.size;
+        walk.found.bytes += file.size;
         return true;
     }
     return false;
@@ -122,17 +122,13 @@ bool next_file(folder_walk &walk, folder_file &file)
 
 long list_folder(const fs::path &source_dir, folder_listing &listing)
 {
-    listing = folder_listing();
     folder_walk walk;
-    walk.folders = &listing.folders;
-    if (!open_walk(walk, source_dir))
-        return -1;
-    for (folder_file file; next_file(walk, file);) {
+    walk.note_folders = true;
+    const bool whole = open_walk(walk, source_dir);
+    for (folder_file file; whole && next_file(walk, file);) {
     }
-    listing.files = walk.files;
-    listing.bytes = walk.bytes;
-    listing.skipped = walk.skipped;
-    return static_cast<long>(listing.files);
+    listing = std::move(walk.found);
+    return whole ? static_cast<long>(listing.files) : -1;
 }
 
 fs::path sibling_dest(const fs::path &resolved_source)
@@ -143,11 +139,6 @@ fs::path sibling_dest(const fs::path &resolved_source)
     fs::path sibling = name;
     sibling += ".min";
     return parent_folder(resolved_source) / sibling;
-}
-
-fs::path absolute_resolved(const fs::path &given)
-{
-    return absolute_path(given);
 }
 
 // True if inner is outer or lies inside it, part for part, each pair of
@@ -225,7 +216,8 @@ static bool found_by_folding(const fs::path &path)
 
 bool folders_meet(const fs::path &resolved, const fs::path &folder)
 {
-    const fs::path path = absolute_resolved(folder);
+    const fs::path path = absolute_path(folder);
+
     if (at_or_below_by_identity(path, resolved) || at_or_below_by_identity(resolved, path))
         return true;
     const auto folded = [](const fs::path &a, const fs::path &b) {

@@ -73,10 +73,8 @@ struct folder_walk {
     std::vector<walk_level> levels, early; // on the way down; listed, not yet entered
     folder_file next; // the file after the one handed out: where folders end
     bool more = false;
-    std::size_t files = 0;
-    std::uintmax_t bytes = 0;
-    long skipped = 0;
-    std::vector<std::filesystem::path> *folders = nullptr; // if set, each subfolder as it is listed
+    folder_listing found;       // so far; its folders only where note_folders
+    bool note_folders = false;
 };
 
 // Starts a walk of source_dir: false if source_dir cannot be listed whole.
@@ -94,9 +92,6 @@ bool midi_name(const std::filesystem::path &name);
 
 // The sibling NAME.min of a resolved folder NAME; empty for a root.
 std::filesystem::path sibling_dest(const std::filesystem::path &resolved_source);
-
-// The folder as given, absolute, with links in its existing part resolved.
-std::filesystem::path absolute_resolved(const std::filesystem::path &given);
 
 // The path, then every folder that holds it, up to its root.
 std::vector<std::filesystem::path> folders_above(std::filesystem::path path);

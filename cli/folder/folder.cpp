@@ -176,6 +176,11 @@ struct shared_progress {
     std::size_t placed = 0;          // files placed or reported, in path order
     std::size_t taken = 0;           // files taken into the batch, in path order
     int waiting = 0;                 // workers waiting for room
+    // The files done in path order from taken on, none missing between, and
+    // what would fill the batch: the placing thread is woken once they do
+    // (or a worker waits for room, or the last is done), not for each file.
+    std::size_t ready = 0, wanted = 1;
+    std::uintmax_t ready_bytes = 0, wanted_bytes = 0;
     long files_done = 0;
     std::uintmax_t bytes_done = 0;
 };
@@ -278,11 +283,15 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
         in_hand.done = true;
         ++progress.files_done;
         progress.bytes_done += in_hand.file.size;
-        const bool next_to_take = in_hand.file.number == progress.taken || progress.waiting;
+        for (std::size_t at = progress.taken - progress.placed + progress.ready;
+             at < progress.hand.size() && progress.hand[at].done; ++at) {
+            ++progress.ready;
+            progress.ready_bytes += progress.hand[at].file.size;
+        }
+        const bool wake = progress.ready >= progress.wanted || progress.ready_bytes >= progress.wanted_bytes ||
+                          progress.waiting || (progress.walked && progress.ready == untaken(progress));
         hold.unlock();
-        // The placing thread waits only for the next file in path order,
-        // or for a worker that waits for room.
-        if (next_to_take)
+        if (wake)
             progress.changed.notify_one();
     }
     progress.room.notify_all();
@@ -473,6 +482,8 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         return untaken(progress) && progress.hand[progress.taken - progress.placed].done;
     };
     while (!progress.walked || !progress.hand.empty()) {
+        progress.wanted = batch_files - batch.size();
+        progress.wanted_bytes = most_batch_bytes - batch_bytes;
         progress.changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
             return next_done() || (progress.waiting && !batch.empty()) ||
                    (progress.walked && !untaken(progress));
@@ -480,6 +491,8 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
         while (next_done() && batch.size() < batch_files && batch_bytes < most_batch_bytes) {
             batch.push_back(&progress.hand[progress.taken++ - progress.placed]);
             batch_bytes += batch.back()->file.size;
+            --progress.ready;
+            progress.ready_bytes -= batch.back()->file.size;
         }
         // A batch is placed once full, once every file is in it, or where
         // a worker waits for room while the next file is not done.

@@ -288,8 +288,8 @@ static void work(folder_plan &plan, shared_progress &progress, std::size_t ahead
             ++progress.ready;
             progress.ready_bytes += progress.hand[at].file.size;
         }
-        const bool wake = progress.ready >= progress.wanted || progress.ready_bytes >= progress.wanted_bytes ||
-                          progress.waiting || (progress.walked && progress.ready == untaken(progress));
+        const bool wake = progress.ready >= progress.wanted || progress.ready_bytes >= progress.wanted_bytes
+                       || progress.waiting || (progress.walked && progress.ready == untaken(progress));
         hold.unlock();
         if (wake)
             progress.changed.notify_one();

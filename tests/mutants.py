@@ -114,6 +114,10 @@ MUTANTS = [
      "(!state.owned && (state.owner == unknown_owner ||", "(false && (state.owner == unknown_owner ||"),
     ('the cleaner removing a leftover of several names', 'cli/folder/write.cpp',
      'named == beside.end() || state.names != 1 ||', 'named == beside.end() ||'),
+    ('the time left guessed from the first file', 'cli/folder/report.cpp',
+     'const bool settled = seconds >= 1.0 || bytes_done >= bytes / 20;', 'const bool settled = true;'),
+    ('the time left only after a second', 'cli/folder/report.cpp',
+     'const bool settled = seconds >= 1.0 || bytes_done >= bytes / 20;', 'const bool settled = seconds >= 1.0;'),
 ]
 
 

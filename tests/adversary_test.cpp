@@ -52,6 +52,7 @@ const point points[] = {
     {"dest_dir_marking", false, false, false, "marking", "", "out", "out/.kestrove-folder", "songs/sub"},
     {"dest_dir_held", false, false, false, "held", "", "out", "out/sub/b.mid", "songs/sub"},
     {"dest_folder_held", false, false, false, "held", "sub", "out/sub", "out/sub/b.mid", "songs/sub"},
+    {"new_dest_folder_held", false, false, true, "held", "sub", "out/sub", nullptr, "songs/sub"},
     {"result_placing", false, false, false, "placing", "sub/b.mid", "out/sub", "out/sub/b.mid", "songs/sub"},
     {"in_place_folder_held", true, false, false, "held", "sub", "songs/sub", "songs/sub/b.mid", "songs"},
     {"in_place_temporary_made", true, false, false, "temporary", "sub/b.mid", "songs/sub", "songs/sub/b.mid", "songs"},
@@ -72,14 +73,17 @@ struct attack {
     needs what;
     const char *undo;  // after the run, if anything was mounted
     bool on_file;      // acts on FILE, not FOLDER
-    const char *holds; // in place: a shell test that FILE passes after
-                       // the run, what the adversary did kept
+    const char *holds; // a shell test that passes after the run, what the
+                       // adversary did kept: in place, or on FOLDER
 };
 
 const attack attacks[] = {
     {"swap_for_a_link_into_source", "mv FOLDER FOLDER.moved && ln -s \"$PWD/SOURCE\" FOLDER", needs::nothing, "", false, ""},
     {"swap_for_a_link_elsewhere", "mv FOLDER FOLDER.moved && ln -s \"$PWD/elsewhere\" FOLDER", needs::nothing, "", false, ""},
     {"rename_away", "mv FOLDER FOLDER.moved", needs::nothing, "", false, ""},
+    // An empty folder of the adversary's own in its place, which no run may remove.
+    {"swap_for_a_folder_of_its_own", "mv FOLDER FOLDER.moved && mkdir FOLDER", needs::nothing, "", false,
+     "[ -d FOLDER ]"},
     {"hard_link_added", "ln FILE elsewhere/hard.mid", needs::nothing, "", true, ""},
     {"bind_mount_placed",
      "mv FOLDER FOLDER.moved && mkdir FOLDER && mount --bind \"$PWD/elsewhere\" FOLDER", needs::root,
@@ -225,6 +229,10 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     }
     EXPECT_EQ(now, elsewhere) << "changed outside";
     EXPECT_EQ(read_file(scratch + "/outside.txt"), "not for writing");
+    if (*a.holds && (p.in_place || !a.on_file)) {
+        EXPECT_EQ(run_command({"sh", "-c", with_names(a.holds, p)}, scratch).status, 0)
+            << "undone: " << a.command;
+    }
     if (p.refused) {
         // Refused: SOURCE and the other folder's DEST_DIR as they were.
         EXPECT_EQ(run.status, 2) << testing::PrintToString(run.lines);
@@ -272,10 +280,6 @@ TEST_P(adversary_test, source_kept_nothing_outside_changed_and_every_count_true)
     }
     if (!p.in_place) {
         EXPECT_EQ(files_in(scratch + "/songs"), sources) << "SOURCE changed";
-    }
-    if (p.in_place && *a.holds) {
-        EXPECT_EQ(run_command({"sh", "-c", with_names(a.holds, p)}, scratch).status, 0)
-            << "undone: " << a.command;
     }
     // A run refused as a whole (one line, exit 2) converted nothing.
     const bool refused = run.status == 2 && run.lines.size() == 1 && run.lines[0].rfind("kestrove-folder: ", 0) == 0;

@@ -77,9 +77,14 @@ void pass_file(held_tree &tree, const folder_file &file)
             continue;
         if (folder->second.held.handle != -1)
             --*tree.held;
+        const file_id made = folder->second.held.id;
         release_folder(folder->second.held);
+        // Only while the name still leads to the folder made: another one
+        // put in its place is not this run's to remove.
         const auto parent = tree.folders.find(relative.parent_path());
-        if (folder->second.made && parent != tree.folders.end())
+        file_state there;
+        if (folder->second.made && parent != tree.folders.end() &&
+            entry_in(parent->second.held, relative.filename(), there) == entry_folder && there.id == made)
             remove_empty_child(parent->second.held, relative.filename());
         tree.folders.erase(folder);
     }

@@ -1828,7 +1828,7 @@ TEST(refused, dest_dir_swapped_for_a_link_into_source_before_it_is_opened)
 
 // A file swapped for a link after it was looked at and before it is
 // opened: the link is not followed, and what it leads to is not read.
-TEST(in_place_links, put_in_place_of_a_file_before_it_is_opened_left_unfollowed)
+TEST(in_place_opening, put_in_place_of_a_file_before_it_is_opened_left_unfollowed)
 {
     if (windows_tool())
         GTEST_SKIP() << "hooks are the Linux build's";
@@ -1848,6 +1848,27 @@ TEST(in_place_links, put_in_place_of_a_file_before_it_is_opened_left_unfollowed)
     EXPECT_EQ(read_file(scratch + "/outside.mid"), contents.at("good"));
     EXPECT_EQ(read_file(scratch + "/moved.mid"), contents.at("good"));
     EXPECT_TRUE(fs::is_symlink(scratch + "/songs/a.mid"));
+}
+
+// A file swapped, between that look and the open, for a read-only one: what
+// was looked at is not what is open, and the read-only file is left.
+TEST(in_place_opening, a_file_swapped_before_it_is_opened_is_left)
+{
+    if (windows_tool())
+        GTEST_SKIP() << "hooks are the Linux build's";
+    const std::string scratch = make_scratch_dir();
+    put(scratch, "songs/a.mid", contents.at("good"));
+    const in_place_case run_case{"swap", true, {}, nullptr, {"--in-place"},
+                                 {"opening", "a.mid", "cp songs/a.mid new && chmod 444 new && mv new songs/a.mid"},
+                                 0, 1, {}, {}, {}, {}};
+    const tool_run run = run_in_place(run_case, scratch, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_time(run.lines),
+              (std::vector<std::string>{"left: a.mid", "  why: it changed while it was opened",
+                                        "replaced 0, unchanged 0, left 1, failed 0, skipped 0",
+                                        "0 -> 0 bytes (0.0% saved) in "}));
+    EXPECT_EQ(read_file(scratch + "/songs/a.mid"), contents.at("good"));
+    EXPECT_EQ(facts_of(scratch + "/songs/a.mid").mode & 07777, 0444u);
 }
 
 // A report that cannot be written fails the run, in both modes, with a

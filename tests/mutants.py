@@ -93,7 +93,7 @@ MUTANTS = [
      'entry_in(parent->second.held, relative.filename(), there) == entry_folder && there.id == made)',
      'true)'),
     ('a result folder that is a folder of SOURCE_DIR written in', 'cli/folder/held.cpp',
-     'if (result == reached &&\n        one_of(tree.not_into, key_of(folder.held))) {', 'if (false) {'),
+     'if (result == reached && one_of(tree.not_into, key_of(folder.held))) {', 'if (false) {'),
     ('a result folder on another mount written in', 'cli/folder/held.cpp',
      '} else if (result == reached && !one_mount(parent.held, folder.held)) {', '} else if (false) {'),
     ('an append-only folder written in', 'cli/folder/held.cpp',

@@ -454,6 +454,9 @@ static run_totals convert_all(folder_plan &plan, unsigned workers)
     plan.in_place ? plan_in_place(plan.place, plan.listing) : plan_folders(plan.taken, plan.listing);
 
     const std::size_t ahead = files_in_hand(plan, workers);
+    // Before the threads: a descriptor table that grows under them waits each time.
+    make_room_for_descriptors(ahead * (plan.in_place ? 2 : 1) + 16 + 4 * std::size_t(workers) +
+                              most_folders_held);
     // Half of what may be in hand, so that the workers fill the next batch
     // while one is placed.
     const std::size_t batch_files = std::max<std::size_t>(1, std::min(most_batch_files, ahead / 2));

@@ -54,6 +54,12 @@ bool flush_file_system(const held_folder &folder);
 // open; on Windows what the C runtime allows).
 std::size_t descriptors_to_spare();
 
+// Makes room for count more descriptors at once, while the process has one
+// thread: on Linux a descriptor table that grows while threads share it
+// waits for every processor each time it doubles (tens of milliseconds in
+// all).  Nothing to do on Windows.
+void make_room_for_descriptors(std::size_t count);
+
 // Writes the folder's entries to the disk, so that a rename in it outlives
 // a power cut; nothing to do on Windows, where replace_in writes through.
 bool flush_folder(const held_folder &folder);

@@ -177,6 +177,18 @@ std::size_t descriptors_to_spare()
     return most > open ? most - open : 0;
 }
 
+void make_room_for_descriptors(std::size_t count)
+{
+    // The table grows to hold the highest descriptor, and never shrinks.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2)
+        return;
+    const std::size_t most = limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : limit.rlim_cur - 1;
+    const int highest = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(std::min(count, most)));
+    if (highest >= 0)
+        close(highest);
+}
+
 bool flush_folder(const held_folder &folder)
 {
     return fsync(static_cast<int>(folder.handle)) == 0;

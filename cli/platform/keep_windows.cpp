@@ -156,6 +156,8 @@ std::size_t descriptors_to_spare()
     return 1024;
 }
 
+void make_room_for_descriptors(std::size_t) {}
+
 bool flush_folder(const held_folder &)
 {
     return true;
